@@ -1,0 +1,4 @@
+#include "acpi_table_manager/startup.h"
+
+// The image starts and returns; its services are added here as they are built.
+EFI_STATUS AcpiTableManagerStart(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }

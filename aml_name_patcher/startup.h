@@ -1,0 +1,6 @@
+// Start-up routine of the AmlNamePatcher image; its status becomes the image's status.
+#pragma once
+
+#include "support/uefi/uefi.h"
+
+EFI_STATUS AmlNamePatcherStart(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable);

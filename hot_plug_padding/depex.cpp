@@ -1,0 +1,4 @@
+// Dispatch condition of the HotPlugPadding image, as its firmware-volume file would carry it.
+#include "support/frame/depex.h"
+
+DRIVER_DEPEX(depex::AllOf(depex::kNothing))

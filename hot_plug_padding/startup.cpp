@@ -1,0 +1,4 @@
+#include "hot_plug_padding/startup.h"
+
+// The image starts and returns; its services are added here as they are built.
+EFI_STATUS HotPlugPaddingStart(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }

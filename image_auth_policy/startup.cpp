@@ -1,0 +1,4 @@
+#include "image_auth_policy/startup.h"
+
+// The image starts and returns; its services are added here as they are built.
+EFI_STATUS ImageAuthPolicyStart(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }

@@ -1,0 +1,67 @@
+#include "support/frame/driver_frame.h"
+
+#include "support/hw/hw.h"
+#include "support/lib/lookup.h"
+
+EFI_SYSTEM_TABLE* gST = nullptr;
+EFI_BOOT_SERVICES* gBS = nullptr;
+EFI_RUNTIME_SERVICES* gRT = nullptr;
+
+void FrameRecordTables(EFI_HANDLE, EFI_SYSTEM_TABLE* systemTable) {
+  gST = systemTable;
+  gBS = systemTable->BootServices;
+}
+
+void FrameRecordTablesKeepRuntime(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable) {
+  FrameRecordTables(imageHandle, systemTable);
+  gRT = systemTable->RuntimeServices;
+}
+
+void FrameLocateHobList(EFI_HANDLE, EFI_SYSTEM_TABLE*) { (void)HobListGet(); }
+
+EFI_STATUS FrameRun(const FrameStep* steps, UINTN stepCount, StartupRoutine startup, EFI_HANDLE imageHandle,
+                    EFI_SYSTEM_TABLE* systemTable) {
+  for (UINTN i = 0; i < stepCount; ++i) steps[i](imageHandle, systemTable);
+  return startup(imageHandle, systemTable);
+}
+
+namespace {
+
+bool TimerFrequencyHobPresent() {
+  const UINT8* hob = static_cast<const UINT8*>(HobListGet());
+  if (hob == nullptr) return false;
+  for (;;) {
+    const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob);
+    if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) return false;
+    if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
+        reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob)->Name == kTimerFrequencyHobGuid)
+      return true;
+    // A zero length would never advance; the HOB list producer guarantees non-zero
+    // lengths, so treat one as the end rather than spin forever.
+    if (header->HobLength == 0) return false;
+    hob += header->HobLength;
+  }
+}
+
+}  // namespace
+
+void FrameTimeBaseStep(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  if (TimerFrequencyHobPresent()) return;
+
+  const bool interruptsWereOn = (hw::FlagsRead() & hw::kFlagsInterruptEnable) != 0;
+  hw::InterruptsOff();
+
+  const UINT32 start = hw::IoRead32(kPmTimerPort) & 0xFFFFFF;
+  for (;;) {
+    const UINT32 now = hw::IoRead32(kPmTimerPort);
+    // Bit 23 of the difference flips once the 24-bit counter passes the target,
+    // whatever the counter's high bits and across its wrap.
+    if (((start + kTimeBaseWaitTicks - now) & (1u << 23)) != 0) break;
+    hw::Pause();
+  }
+
+  if (interruptsWereOn)
+    hw::InterruptsOn();
+  else
+    hw::InterruptsOff();
+}
