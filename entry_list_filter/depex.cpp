@@ -1,4 +1,4 @@
 // Dispatch condition of the EntryListFilter image, as its firmware-volume file would carry it.
 #include "support/frame/depex.h"
 
-DRIVER_DEPEX(depex::AllOf(std::array{kPcdTokenProtocolGuid}))
+DRIVER_DEPEX(depex::AllOf(depex::kNothing))

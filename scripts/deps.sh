@@ -5,8 +5,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build clang lld llvm libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libsqlite3-dev nlohmann-json3-dev libcli11-dev
+  libssl-dev libsqlite3-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
   acpica-tools python3 python3-pefile binutils
+  osslsigncode sbsigntool pesign openssl
 )
 
 missing=()

@@ -19,6 +19,13 @@ void FrameRecordTablesKeepRuntime(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* syst
 
 void FrameLocateHobList(EFI_HANDLE, EFI_SYSTEM_TABLE*) { (void)HobListGet(); }
 
+void FrameReset() {
+  gST = nullptr;
+  gBS = nullptr;
+  gRT = nullptr;
+  HobListCacheReset();
+}
+
 EFI_STATUS FrameRun(const FrameStep* steps, UINTN stepCount, StartupRoutine startup, EFI_HANDLE imageHandle,
                     EFI_SYSTEM_TABLE* systemTable) {
   for (UINTN i = 0; i < stepCount; ++i) steps[i](imageHandle, systemTable);

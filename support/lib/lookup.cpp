@@ -34,6 +34,8 @@ void* HobListGet() {
   return gHobList;
 }
 
+void HobListCacheReset() { gHobList = nullptr; }
+
 void* HobFindGuid(const EFI_GUID& guid) {
   auto* hob = static_cast<UINT8*>(HobListGet());
   if (hob == nullptr) return nullptr;

@@ -9,6 +9,9 @@ EFI_STATUS ConfigTableFind(const EFI_GUID& guid, void** table);
 // The cached HOB list; looked up on first use and retried while absent.
 void* HobListGet();
 
+// Forgets the cached HOB list (see FrameReset).
+void HobListCacheReset();
+
 // The first GUID-extension HOB named `guid`, or null. Its payload starts at offset 24.
 void* HobFindGuid(const EFI_GUID& guid);
 

@@ -37,3 +37,6 @@ inline constexpr EFI_GUID kTimerFrequencyHobGuid = "3FCA54F6-E1A2-4B20-BE76-926B
 
 // Global variable namespace (SecureBoot, db, dbx, ...).
 inline constexpr EFI_GUID kGlobalVariableGuid = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"_guid;
+
+// Hardware error record variables ("HwErrRec####", UEFI 2.10 section 8.2.4.2).
+inline constexpr EFI_GUID kHardwareErrorVariableGuid = "414E6BDD-E47B-47CC-B244-BB61020CF516"_guid;

@@ -136,6 +136,11 @@ struct EFI_TIME {
 };
 static_assert(sizeof(EFI_TIME) == 16);
 
+// EFI_TIME.TimeZone when the time is local time of no stated zone; EFI_TIME.Daylight bits.
+inline constexpr INT16 EFI_UNSPECIFIED_TIMEZONE = 0x07FF;
+inline constexpr UINT8 EFI_TIME_ADJUST_DAYLIGHT = 0x01;
+inline constexpr UINT8 EFI_TIME_IN_DAYLIGHT = 0x02;
+
 struct EFI_TIME_CAPABILITIES {
   UINT32 Resolution;
   UINT32 Accuracy;
@@ -157,6 +162,10 @@ inline constexpr UINT32 EFI_VARIABLE_HARDWARE_ERROR_RECORD = 0x08;
 inline constexpr UINT32 EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS = 0x10;
 inline constexpr UINT32 EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS = 0x20;
 inline constexpr UINT32 EFI_VARIABLE_APPEND_WRITE = 0x40;
+inline constexpr UINT32 EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS = 0x80;
+
+// ConvertPointer DebugDisposition bit: a null *Address is allowed.
+inline constexpr UINTN EFI_OPTIONAL_PTR = 0x00000001;
 
 struct EFI_CAPSULE_HEADER {
   EFI_GUID CapsuleGuid;

@@ -1,0 +1,152 @@
+// The board description: everything the simulator needs to know about one board, as
+// parsed from a board file (format in docs/board-format.md). Plain data; the machine
+// model, the DXE core model, the variable store and the configuration database are
+// each built from it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "sim/board/sparse_bytes.h"
+#include "support/uefi/guid.h"
+
+namespace sim {
+
+// Virtual time each kind of hardware access costs. Every access advances the virtual
+// clock, so busy-wait loops on the PM timer end after a deterministic number of reads.
+struct AccessCosts {
+  std::uint64_t io_ns = 1000;
+  std::uint64_t mmio_ns = 250;
+  std::uint64_t msr_ns = 100;
+  std::uint64_t cpuid_ns = 100;
+  std::uint64_t cr_ns = 50;
+  std::uint64_t cpu_ns = 20;  // flags read, interrupt enable and disable
+  std::uint64_t wbinvd_ns = 800;
+  std::uint64_t pause_ns = 40;
+};
+
+struct MachineParams {
+  std::uint32_t pm_timer_start = 0;     // 24-bit counter value at virtual time 0
+  std::uint8_t pm_timer_high_bits = 0;  // constant bits 24-31 of every timer read
+  bool interrupts_enabled = true;       // initial interrupt flag of every processor
+  std::uint64_t cr0 = 0x80000033;       // PG, NE, ET, MP, PE
+  std::uint64_t cr3 = 0;
+  std::uint64_t cr4 = 0x00000668;  // OSXMMEXCPT, OSFXSR, MCE, PAE, DE
+  AccessCosts costs;
+};
+
+// One CPUID answer. Without a sub-leaf the entry answers every sub-leaf of its leaf
+// that has no entry of its own.
+struct CpuidEntry {
+  std::uint32_t leaf = 0;
+  std::optional<std::uint32_t> subleaf;
+  std::uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+
+struct Processor {
+  std::uint32_t apic_id = 0;
+  std::vector<CpuidEntry> cpuid;                // processor defaults merged in
+  std::map<std::uint32_t, std::uint64_t> msrs;  // index -> value
+};
+
+struct PciDevice {
+  std::uint8_t bus = 0, device = 0, function = 0;
+  SparseBytes config;  // within the 4 KiB configuration space; other bytes are 0
+};
+
+struct MmioRegion {
+  std::uint64_t base = 0, size = 0;
+  SparseBytes contents;  // other bytes of the region are 0
+};
+
+struct SidebandPort {
+  std::uint8_t port_id = 0;
+  SparseBytes registers;  // offsets within the port's 64 KiB; other bytes read all ones
+};
+
+struct BoardVariable {
+  std::u16string name;  // without the terminating NUL
+  EFI_GUID guid{};
+  std::uint32_t attributes = 0;
+  std::vector<std::uint8_t> data;
+};
+
+struct VariableStoreLimits {
+  std::uint64_t maximum_storage_size = 3 * 1024 * 1024;
+  std::uint64_t maximum_variable_size = 64 * 1024;
+};
+
+struct ResourceDescriptorHob {
+  EFI_GUID owner{};
+  std::uint32_t resource_type = 0;
+  std::uint32_t resource_attribute = 0;
+  std::uint64_t physical_start = 0;
+  std::uint64_t resource_length = 0;
+};
+
+struct FvHob {
+  std::uint64_t base = 0, length = 0;
+};
+
+struct Fv2Hob {
+  std::uint64_t base = 0, length = 0;
+  EFI_GUID fv_name{}, file_name{};
+};
+
+struct Fv3Hob {
+  std::uint64_t base = 0, length = 0;
+  std::uint32_t authentication_status = 0;
+  bool extracted_fv = false;
+  EFI_GUID fv_name{}, file_name{};
+};
+
+struct GuidHob {
+  EFI_GUID name{};
+  std::vector<std::uint8_t> data;  // the payload after the 24-byte header
+};
+
+using BoardHob = std::variant<ResourceDescriptorHob, FvHob, Fv2Hob, Fv3Hob, GuidHob>;
+
+struct HobDescription {
+  std::uint32_t boot_mode = 0;  // BOOT_WITH_FULL_CONFIGURATION
+  std::vector<BoardHob> hobs;   // in board order, after the hand-off HOB
+};
+
+enum class PcdType : std::uint8_t { kUint8, kUint16, kUint32, kUint64, kBool, kPointer };
+
+// One configuration value. Values without a token space are those reached by token
+// number alone; the others by (token space, token number).
+struct PcdEntry {
+  std::optional<EFI_GUID> token_space;
+  std::uint64_t token = 0;
+  PcdType type = PcdType::kUint8;
+  std::uint64_t value = 0;          // numeric and boolean types
+  std::vector<std::uint8_t> bytes;  // pointer type: the buffer, whose size is the maximum size
+};
+
+// The eight deliverables a board can dispatch.
+inline constexpr const char* kDeliverableNames[] = {"AmlNamePatcher", "PlatformServices", "ImageAuthPolicy",
+                                                    "HotPlugPadding", "AcpiFixups",       "AcpiTableManager",
+                                                    "SetupDefaults",  "EntryListFilter"};
+
+struct Board {
+  std::string name;
+  MachineParams machine;
+  std::vector<Processor> processors;  // index 0 is the boot processor; never empty
+  std::vector<PciDevice> pci_devices;
+  std::vector<MmioRegion> mmio_regions;
+  std::vector<SidebandPort> sideband;
+  SparseBytes io_ports;  // offsets are port numbers
+  SparseBytes cmos;      // offsets are upper-bank indexes 0-127
+  std::vector<BoardVariable> variables;
+  VariableStoreLimits variable_store;
+  HobDescription hobs;
+  std::vector<PcdEntry> pcds;
+  std::vector<std::string> drivers;  // deliverable names; all eight when the file names none
+};
+
+}  // namespace sim

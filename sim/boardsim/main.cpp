@@ -1,0 +1,118 @@
+// boardsim: the board simulator's command line.
+//   boardsim boot [--board FILE] [--seed N] [--out DIR] [--varstore FILE] [--trace FILE]
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "sim/board/board_parser.h"
+#include "sim/board/default_board.h"
+#include "sim/board/guid_text.h"
+#include "sim/boot/boot_session.h"
+#include "sim/boot/report_text.h"
+#include "sim/trace/trace.h"
+
+namespace {
+
+constexpr int kBadInput = 2;
+
+struct BootArgs {
+  std::string board_file;
+  std::uint64_t seed = 0;
+  std::string out_dir = "out";
+  std::string varstore;
+  std::string trace;
+};
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (std::uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+void WriteVariables(sim::VariableStore& store, const std::filesystem::path& path) {
+  std::ofstream out(path);
+  for (const sim::VariableRecord& v : store.List()) {
+    out << sim::GuidToText(v.guid) << " " << std::string(v.name.begin(), v.name.end()) << " attributes=0x" << std::hex
+        << v.attributes << std::dec << " size=" << v.data.size() << " data=" << Hex(v.data) << "\n";
+  }
+}
+
+void WriteProgressCodes(const sim::Machine& machine, const std::filesystem::path& path) {
+  std::ofstream out(path);
+  for (const sim::ProgressCode& c : machine.ProgressCodes())
+    out << c.time_ns << " ns 0x" << std::hex << c.value << std::dec << "\n";
+}
+
+int RunBoot(const BootArgs& args) {
+  std::string error;
+  std::optional<sim::Board> board = args.board_file.empty()
+                                        ? sim::ParseBoard(sim::DefaultBoardJson(), "default board", &error)
+                                        : sim::LoadBoardFile(args.board_file, &error);
+  if (!board) {
+    std::cerr << "boardsim: " << error << "\n";
+    return kBadInput;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(args.out_dir, ec);
+  if (ec) {
+    std::cerr << "boardsim: cannot create output directory " << args.out_dir << ": " << ec.message() << "\n";
+    return kBadInput;
+  }
+  if (!args.trace.empty() && !sim::Trace::Open(args.trace)) {
+    std::cerr << "boardsim: cannot write trace file " << args.trace << "\n";
+    return kBadInput;
+  }
+
+  sim::BootOptions options;
+  options.seed = args.seed;
+  options.varstore_path =
+      args.varstore.empty() ? (std::filesystem::path(args.out_dir) / "varstore.sqlite").string() : args.varstore;
+  auto session = sim::BootSession::Create(*board, options, &error);
+  if (!session) {
+    std::cerr << "boardsim: " << error << "\n";
+    return 1;
+  }
+  const sim::BootReport report = session->Run();
+  sim::Trace::Close();
+
+  std::ostringstream text;
+  sim::WriteReport(report, session->machine(), text);
+  const std::filesystem::path out(args.out_dir);
+  std::ofstream(out / "report.txt") << text.str();
+  WriteVariables(session->variables(), out / "variables.txt");
+  WriteProgressCodes(session->machine(), out / "progress-codes.txt");
+  std::cout << text.str();
+  std::cout << "\nArtifacts in " << out.string() << "/: report.txt, variables.txt, progress-codes.txt; variable store "
+            << options.varstore_path << (args.trace.empty() ? "" : "; trace " + args.trace) << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"boardsim: runs the board's firmware drivers on a simulated board"};
+  app.require_subcommand(1);
+
+  BootArgs boot;
+  CLI::App* bootCmd = app.add_subcommand("boot", "boot the board through every phase and report");
+  bootCmd->add_option("--board", boot.board_file, "board description (default: the embedded client board)");
+  bootCmd->add_option("--seed", boot.seed, "seed for the order among ready drivers");
+  bootCmd->add_option("--out", boot.out_dir, "directory for the artifacts (default: out)");
+  bootCmd->add_option("--varstore", boot.varstore, "variable store file (default: OUT/varstore.sqlite)");
+  bootCmd->add_option("--trace", boot.trace, "record every boot-service call and hardware access");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : kBadInput;
+  }
+  if (*bootCmd) return RunBoot(boot);
+  return kBadInput;
+}

@@ -1,0 +1,245 @@
+#include "sim/boot/boot_session.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "sim/board/hob_list.h"
+#include "sim/boot/depex_eval.h"
+#include "sim/boot/guid_names.h"
+#include "support/uefi/guids.h"
+
+namespace sim {
+
+namespace {
+
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+VariableLimits LimitsFrom(const Board& board) {
+  VariableLimits limits;
+  limits.max_variable_size = board.variable_store.maximum_variable_size;
+  limits.max_storage_size = board.variable_store.maximum_storage_size;
+  return limits;
+}
+
+}  // namespace
+
+std::string DefaultImageDir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "lib";
+  return (exe.parent_path().parent_path() / "lib").string();
+}
+
+BootSession::BootSession(const Board& board, const BootOptions& options) : board_(board), options_(options) {}
+
+std::unique_ptr<BootSession> BootSession::Create(const Board& board, const BootOptions& options,
+                                                 std::string* error) {
+  std::unique_ptr<BootSession> session(new BootSession(board, options));
+  if (!session->Init(error)) return nullptr;
+  return session;
+}
+
+bool BootSession::Init(std::string* error) {
+  report_.board = board_.name;
+  report_.seed = options_.seed;
+  machine_ = std::make_unique<Machine>(board_, clock_);
+
+  store_ = VariableStore::Open(options_.varstore_path, LimitsFrom(board_), error);
+  if (!store_) return false;
+  for (const BoardVariable& v : board_.variables) {
+    const EFI_STATUS s = store_->Seed(v.name, v.guid, v.attributes, v.data);
+    if (EfiError(s)) {
+      *error = "board variable " + std::string(v.name.begin(), v.name.end()) + " cannot be stored";
+      return false;
+    }
+  }
+  runtime_ = std::make_unique<RuntimeServicesModel>(*store_, clock_);
+  runtime_->SetResetHandler([this](const ResetRequest&) { std::longjmp(reset_jump_, 1); });
+
+  core_ = std::make_unique<DxeCore>(clock_);
+  core_->SetRuntimeServices(runtime_->Table());
+  EFI_BOOT_SERVICES* bs = core_->BootServices();
+
+  // The HOB list lives in boot-services memory below 4 GiB, like the one an earlier
+  // phase hands over.
+  const std::vector<std::uint8_t> probe = BuildHobList(board_, 0);
+  EFI_PHYSICAL_ADDRESS hobs = 0xFFFFFFFF;
+  if (EfiError(bs->AllocatePages(AllocateMaxAddress, EfiBootServicesData, EfiSizeToPages(probe.size()), &hobs))) {
+    *error = "cannot place the HOB list";
+    return false;
+  }
+  const std::vector<std::uint8_t> hobList = BuildHobList(board_, hobs);
+  std::copy(hobList.begin(), hobList.end(), reinterpret_cast<std::uint8_t*>(hobs));
+  bs->InstallConfigurationTable(&kHobListGuid, reinterpret_cast<void*>(hobs));
+
+  pcd_ = std::make_unique<PcdDatabase>(board_);
+  core_->InstallProtocol(nullptr, kPcdTokenProtocolGuid, pcd_->TokenProtocol());
+  core_->InstallProtocol(nullptr, kPiPcdProtocolGuid, pcd_->PiProtocol());
+
+  const std::string dir = options_.image_dir.empty() ? DefaultImageDir() : options_.image_dir;
+  for (const std::string& name : board_.drivers) {
+    Driver d;
+    d.image = HostImage::Load(dir, name, error);
+    if (!d.image) return false;
+    d.image->Bind(machine_->Ops());
+    core_->RegisterImage(name, reinterpret_cast<const void*>(d.image->Entry()));
+    d.handle = core_->InstallProtocol(nullptr, kLoadedImageProtocolGuid, nullptr);
+    drivers_.push_back(std::move(d));
+    DriverRun run;
+    run.name = name;
+    report_.drivers.push_back(run);
+  }
+  return true;
+}
+
+BootSession::~BootSession() {
+  // The core goes first: it may still hold pointers into the images' code and data.
+  core_.reset();
+  pcd_.reset();
+  runtime_.reset();
+  store_.reset();
+  drivers_.clear();
+}
+
+EFI_HANDLE BootSession::ImageHandle(const std::string& driver) const {
+  for (const Driver& d : drivers_)
+    if (d.image->Name() == driver) return d.handle;
+  return nullptr;
+}
+
+std::vector<std::string> BootSession::InstalledProtocols() const {
+  std::vector<std::string> names;
+  EFI_BOOT_SERVICES* bs = core_->BootServices();
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EfiError(bs->LocateHandleBuffer(AllHandles, nullptr, nullptr, &count, &handles))) return names;
+  for (UINTN i = 0; i < count; ++i) {
+    EFI_GUID** guids = nullptr;
+    UINTN n = 0;
+    if (EfiError(bs->ProtocolsPerHandle(handles[i], &guids, &n))) continue;
+    for (UINTN j = 0; j < n; ++j) names.push_back(GuidName(*guids[j]));
+    bs->FreePool(guids);
+  }
+  bs->FreePool(handles);
+  return names;
+}
+
+void BootSession::StartDriver(std::size_t index, int order) {
+  Driver& d = drivers_[index];
+  DriverRun& run = report_.drivers[index];
+  d.started = true;
+  run.dispatched = true;
+  run.order = order;
+  std::vector<std::string> before = InstalledProtocols();
+  const std::uint64_t t0 = clock_.Nanoseconds();
+  const double c0 = ThreadCpuMs();
+  run.status = d.image->Entry()(d.handle, core_->SystemTable());
+  run.host_cpu_ms = ThreadCpuMs() - c0;
+  run.virtual_ns = clock_.Nanoseconds() - t0;
+  std::vector<std::string> after = InstalledProtocols();
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(run.protocols));
+}
+
+void BootSession::DispatchBody() {
+  std::mt19937_64 rng(options_.seed);
+  auto installed = [this](const EFI_GUID& g) {
+    void* iface = nullptr;
+    return !EfiError(core_->BootServices()->LocateProtocol(&g, nullptr, &iface));
+  };
+  int order = 0;
+  for (;;) {
+    std::vector<std::size_t> ready;
+    for (std::size_t i = 0; i < drivers_.size(); ++i) {
+      if (drivers_[i].started) continue;
+      std::string reason;
+      const DepexResult r = EvaluateDepex(drivers_[i].image->Depex(), installed, &reason);
+      if (r == DepexResult::kTrue) ready.push_back(i);
+      if (r == DepexResult::kMalformed) report_.drivers[i].note = "malformed dependency expression: " + reason;
+    }
+    if (ready.empty()) break;
+    // The system must not rely on dispatch order: shuffle the ready set by the seed.
+    std::shuffle(ready.begin(), ready.end(), rng);
+    for (std::size_t i : ready) StartDriver(i, order++);
+  }
+  for (std::size_t i = 0; i < drivers_.size(); ++i)
+    if (!drivers_[i].started && report_.drivers[i].note.empty())
+      report_.drivers[i].note = "not dispatched: dependency never satisfied";
+}
+
+void BootSession::PciEnumerationBody() {
+  core_->InstallProtocol(nullptr, kPciEnumerationCompleteProtocolGuid, nullptr);
+}
+
+void BootSession::EndOfDxeBody() { core_->SignalEventGroup(kEventGroupEndOfDxe); }
+
+void BootSession::SmmReadyToLockBody() { core_->InstallProtocol(nullptr, kDxeSmmReadyToLockProtocolGuid, nullptr); }
+
+void BootSession::ReadyToBootBody() { core_->SignalEventGroup(kEventGroupReadyToBoot); }
+
+void BootSession::ExitBootServicesBody() {
+  EFI_BOOT_SERVICES* bs = core_->BootServices();
+  UINTN size = 0, key = 0, descriptorSize = 0;
+  UINT32 version = 0;
+  bs->GetMemoryMap(&size, nullptr, &key, &descriptorSize, &version);
+  std::vector<std::uint8_t> map(size + 8 * descriptorSize);
+  size = map.size();
+  bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize, &version);
+  EFI_HANDLE image = drivers_.empty() ? nullptr : drivers_.front().handle;
+  const EFI_STATUS s = bs->ExitBootServices(image, key);
+  if (EfiError(s)) report_.problems.push_back("ExitBootServices failed: status 0x" + std::to_string(s));
+  runtime_->SetRuntimePhase(true);
+  boot_services_ended_ = true;
+}
+
+bool BootSession::RunPhase(const char* name, void (BootSession::*body)()) {
+  PhaseRun phase;
+  phase.name = name;
+  phase.virtual_start_ns = clock_.Nanoseconds();
+  bool completed = true;
+  if (setjmp(reset_jump_) == 0) {
+    (this->*body)();
+  } else {
+    const auto& r = runtime_->LastReset();
+    report_.reset = std::string("ResetSystem during ") + name + (r ? " (type " + std::to_string(r->type) + ")" : "");
+    completed = false;
+  }
+  phase.virtual_end_ns = clock_.Nanoseconds();
+  report_.phases.push_back(phase);
+  return completed;
+}
+
+bool BootSession::Dispatch() { return RunPhase("start-up", &BootSession::DispatchBody); }
+bool BootSession::PciEnumerationComplete() {
+  return RunPhase("PCI enumeration complete", &BootSession::PciEnumerationBody);
+}
+bool BootSession::EndOfDxe() { return RunPhase("end of DXE", &BootSession::EndOfDxeBody); }
+bool BootSession::SmmReadyToLock() { return RunPhase("SMM ready-to-lock", &BootSession::SmmReadyToLockBody); }
+bool BootSession::ReadyToBoot() { return RunPhase("ready-to-boot", &BootSession::ReadyToBootBody); }
+bool BootSession::ExitBootServices() { return RunPhase("exit boot services", &BootSession::ExitBootServicesBody); }
+
+void BootSession::CollectProblems() {
+  for (const MsrFault& f : machine_->MsrFaults())
+    report_.problems.push_back("MSR " + std::string(f.write ? "write" : "read") + " of unknown index " +
+                               std::to_string(f.index));
+  for (const PcdFault& f : pcd_->Faults())
+    report_.problems.push_back(std::string("configuration value fault in ") + f.operation + " token " +
+                               std::to_string(f.token));
+}
+
+BootReport BootSession::Run() {
+  Dispatch() && PciEnumerationComplete() && EndOfDxe() && SmmReadyToLock() && ReadyToBoot() && ExitBootServices();
+  CollectProblems();
+  return report_;
+}
+
+}  // namespace sim

@@ -1,0 +1,124 @@
+// One simulated boot of a board: the machine, the DXE core, the variable store, the
+// runtime services and the platform's own protocols, built from a board description;
+// then the dispatcher and the boot phases. `boardsim boot` runs it whole; scenario
+// tests drive it phase by phase and look inside.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/board/board.h"
+#include "sim/board/pcd.h"
+#include "sim/boot/image_loader.h"
+#include "sim/core/dxe_core.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/virtual_clock.h"
+#include "sim/vars/runtime_services.h"
+#include "sim/vars/variable_store.h"
+
+namespace sim {
+
+struct BootOptions {
+  std::uint64_t seed = 0;
+  std::string varstore_path = ":memory:";  // a file keeps non-volatile variables across boots
+  std::string image_dir;                   // where <Deliverable>.so lives; see DefaultImageDir()
+};
+
+// The directory of the host images next to the running executable (../lib).
+std::string DefaultImageDir();
+
+struct DriverRun {
+  std::string name;
+  bool dispatched = false;
+  int order = -1;  // position in the dispatch order
+  EFI_STATUS status = EFI_SUCCESS;
+  std::string note;  // why a driver did not run
+  double host_cpu_ms = 0;
+  std::uint64_t virtual_ns = 0;
+  std::vector<std::string> protocols;  // protocols its entry left installed
+};
+
+struct PhaseRun {
+  std::string name;
+  std::uint64_t virtual_start_ns = 0;
+  std::uint64_t virtual_end_ns = 0;
+};
+
+struct BootReport {
+  std::string board;
+  std::uint64_t seed = 0;
+  std::vector<DriverRun> drivers;
+  std::vector<PhaseRun> phases;
+  std::vector<std::string> problems;  // faults the simulator noticed (bad frees, MSR faults, ...)
+  std::optional<std::string> reset;   // set when a driver called ResetSystem
+};
+
+class BootSession {
+ public:
+  // Null with *error set when the variable store or an image cannot be opened.
+  static std::unique_ptr<BootSession> Create(const Board& board, const BootOptions& options, std::string* error);
+  ~BootSession();
+  BootSession(const BootSession&) = delete;
+  BootSession& operator=(const BootSession&) = delete;
+
+  // Every phase in order; stops early when a driver resets the platform.
+  BootReport Run();
+
+  // The phases one by one, for scenario tests. Each returns false when a driver reset
+  // the platform during it.
+  bool Dispatch();
+  bool PciEnumerationComplete();
+  bool EndOfDxe();
+  bool SmmReadyToLock();
+  bool ReadyToBoot();
+  bool ExitBootServices();
+
+  const BootReport& Report() const { return report_; }
+  const Board& board() const { return board_; }
+  VirtualClock& clock() { return clock_; }
+  Machine& machine() { return *machine_; }
+  DxeCore& core() { return *core_; }
+  VariableStore& variables() { return *store_; }
+  RuntimeServicesModel& runtime() { return *runtime_; }
+  PcdDatabase& pcd() { return *pcd_; }
+  EFI_HANDLE ImageHandle(const std::string& driver) const;
+
+ private:
+  BootSession(const Board& board, const BootOptions& options);
+  bool Init(std::string* error);
+  bool RunPhase(const char* name, void (BootSession::*body)());
+  void DispatchBody();
+  void PciEnumerationBody();
+  void EndOfDxeBody();
+  void SmmReadyToLockBody();
+  void ReadyToBootBody();
+  void ExitBootServicesBody();
+  void StartDriver(std::size_t index, int order);
+  std::vector<std::string> InstalledProtocols() const;
+  void CollectProblems();
+
+  struct Driver {
+    std::unique_ptr<HostImage> image;
+    EFI_HANDLE handle = nullptr;
+    bool started = false;
+  };
+
+  Board board_;
+  BootOptions options_;
+  VirtualClock clock_;
+  std::unique_ptr<Machine> machine_;
+  std::unique_ptr<VariableStore> store_;
+  std::unique_ptr<RuntimeServicesModel> runtime_;
+  std::unique_ptr<DxeCore> core_;
+  std::unique_ptr<PcdDatabase> pcd_;
+  std::vector<Driver> drivers_;
+  BootReport report_;
+  std::jmp_buf reset_jump_;
+  bool boot_services_ended_ = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,44 @@
+#include "sim/boot/guid_names.h"
+
+#include "sim/board/guid_text.h"
+#include "support/uefi/guids.h"
+
+namespace sim {
+
+namespace {
+
+struct Named {
+  EFI_GUID guid;
+  const char* name;
+};
+
+constexpr Named kNames[] = {
+    {kPcdTokenProtocolGuid, "PcdTokenProtocol"},
+    {kPiPcdProtocolGuid, "EFI_PCD_PROTOCOL"},
+    {kLoadedImageProtocolGuid, "EFI_LOADED_IMAGE_PROTOCOL"},
+    {kDevicePathProtocolGuid, "EFI_DEVICE_PATH_PROTOCOL"},
+    {kAcpiTableProtocolGuid, "EFI_ACPI_TABLE_PROTOCOL"},
+    {kAcpiSdtProtocolGuid, "EFI_ACPI_SDT_PROTOCOL"},
+    {kS3SaveStateProtocolGuid, "EFI_S3_SAVE_STATE_PROTOCOL"},
+    {kPciEnumerationCompleteProtocolGuid, "EFI_PCI_ENUMERATION_COMPLETE_PROTOCOL"},
+    {kDxeSmmReadyToLockProtocolGuid, "EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL"},
+    {kEventGroupReadyToBoot, "ReadyToBoot"},
+    {kEventGroupEndOfDxe, "EndOfDxe"},
+    {kEventGroupExitBootServices, "ExitBootServices"},
+    {kEventGroupVirtualAddressChange, "VirtualAddressChange"},
+    {kEventGroupLegacyBoot, "LegacyBoot"},
+    {kHobListGuid, "HobList"},
+    {kDxeServicesTableGuid, "DxeServicesTable"},
+    {kAcpi10TableGuid, "Acpi10Table"},
+    {kAcpi20TableGuid, "Acpi20Table"},
+};
+
+}  // namespace
+
+std::string GuidName(const EFI_GUID& guid) {
+  for (const Named& n : kNames)
+    if (n.guid == guid) return n.name;
+  return GuidToText(guid);
+}
+
+}  // namespace sim
