@@ -1,5 +1,8 @@
 // boardsim: the board simulator's command line.
 //   boardsim boot [--board FILE] [--seed N] [--out DIR] [--varstore FILE] [--trace FILE]
+//   boardsim devpath [--display-only] [--no-shortcuts] [--first-node] HEX
+//   boardsim image info [--json] FILE...
+//   boardsim mtrr plan MAP.json
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,9 @@
 #include "sim/board/guid_text.h"
 #include "sim/boot/boot_session.h"
 #include "sim/boot/report_text.h"
+#include "sim/devpath_cmd/devpath_cmd.h"
+#include "sim/image_cmd/image_info_command.h"
+#include "sim/mtrr_cmd/mtrr_plan_command.h"
 #include "sim/trace/trace.h"
 
 namespace {
@@ -107,6 +113,28 @@ int main(int argc, char** argv) {
   bootCmd->add_option("--varstore", boot.varstore, "variable store file (default: OUT/varstore.sqlite)");
   bootCmd->add_option("--trace", boot.trace, "record every boot-service call and hardware access");
 
+  std::vector<std::string> hexWords;
+  bool displayOnly = false, noShortcuts = false, firstNode = false;
+  CLI::App* devpathCmd = app.add_subcommand("devpath", "print a device path given as hex bytes as text");
+  devpathCmd->add_flag("--display-only", displayOnly, "the shorter display form");
+  devpathCmd->add_flag("--no-shortcuts", noShortcuts, "no shortcut forms for messaging vendor nodes");
+  devpathCmd->add_flag("--first-node", firstNode, "convert only the first node");
+  devpathCmd->add_option("HEX", hexWords, "the path's bytes in hexadecimal (spaces allowed)")->required();
+
+  CLI::App* imageCmd = app.add_subcommand("image", "firmware image tools");
+  imageCmd->require_subcommand(1);
+  std::vector<std::string> imageFiles;
+  bool imageJson = false;
+  CLI::App* imageInfoCmd = imageCmd->add_subcommand("info", "image information and Authenticode digests");
+  imageInfoCmd->add_flag("--json", imageJson, "one JSON object per file per line");
+  imageInfoCmd->add_option("FILE", imageFiles, "PE32, PE32+ or TE image files")->required();
+
+  CLI::App* mtrrCmd = app.add_subcommand("mtrr", "memory-type range register tools");
+  mtrrCmd->require_subcommand(1);
+  std::string mapFile;
+  CLI::App* mtrrPlanCmd = mtrrCmd->add_subcommand("plan", "apply memory-type requests and print the MTRRs");
+  mtrrPlanCmd->add_option("MAP", mapFile, "the map and requests (JSON)")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -114,5 +142,12 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : kBadInput;
   }
   if (*bootCmd) return RunBoot(boot);
+  if (*devpathCmd) {
+    std::string hex;
+    for (const std::string& w : hexWords) hex += (hex.empty() ? "" : " ") + w;
+    return sim::RunDevpathCommand(hex, displayOnly, noShortcuts, firstNode, std::cout, std::cerr);
+  }
+  if (*imageInfoCmd) return RunImageInfoCommand(imageFiles, imageJson, std::cout, std::cerr);
+  if (*mtrrPlanCmd) return RunMtrrPlanCommand(mapFile, std::cout, std::cerr);
   return kBadInput;
 }

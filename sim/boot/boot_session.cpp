@@ -228,6 +228,9 @@ bool BootSession::ReadyToBoot() { return RunPhase("ready-to-boot", &BootSession:
 bool BootSession::ExitBootServices() { return RunPhase("exit boot services", &BootSession::ExitBootServicesBody); }
 
 void BootSession::CollectProblems() {
+  // The core's fault log names each bad free, TPL misuse, call after ExitBootServices
+  // and wait that could never end.
+  for (const std::string& fault : core_->FaultLog()) report_.problems.push_back(fault);
   for (const MsrFault& f : machine_->MsrFaults())
     report_.problems.push_back("MSR " + std::string(f.write ? "write" : "read") + " of unknown index " +
                                std::to_string(f.index));

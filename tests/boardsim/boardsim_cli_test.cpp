@@ -1,0 +1,98 @@
+// The boardsim command line as a user runs it: exit codes, report, artifacts, errors.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Result Boardsim(const std::string& args) {
+  const fs::path dir = fs::temp_directory_path() / ("boardsim_cli_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string cmd = std::string(std::getenv("FW_BUILD_DIR")) + "/bin/boardsim " + args + " >" +
+                          (dir / "o").string() + " 2>" + (dir / "e").string();
+  const int raw = std::system(cmd.c_str());
+  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir / "o"), Slurp(dir / "e")};
+  fs::remove_all(dir);
+  return r;
+}
+
+class BoardsimCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("boardsim_cli_work_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(BoardsimCli, BootPrintsTheReportAndWritesArtifacts) {
+  const fs::path out = dir_ / "out";
+  const Result r = Boardsim("boot --out " + out.string() + " --trace " + (dir_ / "trace.txt").string());
+  ASSERT_EQ(0, r.status) << r.err;
+  for (const char* driver : {"AmlNamePatcher", "PlatformServices", "ImageAuthPolicy", "HotPlugPadding", "AcpiFixups",
+                             "AcpiTableManager", "SetupDefaults", "EntryListFilter"})
+    EXPECT_NE(std::string::npos, r.out.find(driver)) << driver;
+  EXPECT_EQ(std::string::npos, r.out.find("not dispatched")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("exit boot services"));
+  for (const char* file : {"report.txt", "variables.txt", "progress-codes.txt", "varstore.sqlite"})
+    EXPECT_TRUE(fs::exists(out / file)) << file;
+  EXPECT_NE(std::string::npos, Slurp(out / "report.txt").find("Drivers, in dispatch order"));
+  // The trace holds boot-service calls and hardware accesses, numbered in order.
+  const std::string trace = Slurp(dir_ / "trace.txt");
+  EXPECT_NE(std::string::npos, trace.find(" bs "));
+  EXPECT_NE(std::string::npos, trace.find(" io "));
+  EXPECT_EQ(0u, trace.rfind("00000000 ", 0));
+}
+
+TEST_F(BoardsimCli, BadBoardFilesGiveOneLineNamingFileAndField) {
+  struct Case {
+    const char* name;
+    const char* content;  // null: the file does not exist
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"missing.json", nullptr, "missing.json"},
+      {"syntax.json", "{ \"name\": ", "syntax.json"},
+      {"unknown.json", R"({"name": "x", "colour": "red"})", "colour"},
+      {"width.json", R"({"name": "x", "cmos": [{"offset": 0, "width": 3, "value": 1}]})", "width"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir_ / c.name;
+    if (c.content) std::ofstream(file) << c.content;
+    const Result r = Boardsim("boot --out " + (dir_ / "o").string() + " --board " + file.string());
+    EXPECT_EQ(2, r.status) << c.name;
+    EXPECT_NE(std::string::npos, r.err.find(c.name)) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.expect)) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+  }
+}
+
+TEST_F(BoardsimCli, UnknownSubcommandOrOptionIsBadInput) {
+  EXPECT_EQ(2, Boardsim("frobnicate").status);
+  EXPECT_EQ(2, Boardsim("boot --no-such-option").status);
+}

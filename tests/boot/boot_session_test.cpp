@@ -1,0 +1,127 @@
+// Booting boards through the dispatcher and the phases with the real host images.
+#include "sim/boot/boot_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "sim/board/default_board.h"
+#include "sim/testing/host_harness.h"
+#include "support/uefi/guids.h"
+
+namespace {
+
+std::string ImageDir() {
+  const char* build = std::getenv("FW_BUILD_DIR");
+  return build ? std::string(build) + "/lib" : sim::DefaultImageDir();
+}
+
+std::unique_ptr<sim::BootSession> Session(const sim::Board& board, std::uint64_t seed = 0,
+                                          const std::string& varstore = ":memory:") {
+  sim::BootOptions options;
+  options.seed = seed;
+  options.image_dir = ImageDir();
+  options.varstore_path = varstore;
+  std::string error;
+  auto s = sim::BootSession::Create(board, options, &error);
+  EXPECT_NE(nullptr, s) << error;
+  return s;
+}
+
+std::vector<std::string> DispatchOrder(const sim::BootReport& report) {
+  std::vector<std::string> order(report.drivers.size());
+  for (const auto& d : report.drivers)
+    if (d.dispatched) order[d.order] = d.name;
+  return order;
+}
+
+}  // namespace
+
+TEST(BootSession, DefaultBoardDispatchesAllEightAndRunsEveryPhase) {
+  auto s = Session(sim::DefaultBoard());
+  ASSERT_NE(nullptr, s);
+  const sim::BootReport report = s->Run();
+  ASSERT_EQ(8u, report.drivers.size());
+  for (const auto& d : report.drivers) {
+    EXPECT_TRUE(d.dispatched) << d.name << ": " << d.note;
+    EXPECT_EQ(EFI_SUCCESS, d.status) << d.name;
+  }
+  std::vector<std::string> phases;
+  for (const auto& p : report.phases) phases.push_back(p.name);
+  EXPECT_EQ((std::vector<std::string>{"start-up", "PCI enumeration complete", "end of DXE", "SMM ready-to-lock",
+                                      "ready-to-boot", "exit boot services"}),
+            phases);
+  EXPECT_TRUE(s->core().BootServicesExited());
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+  // Every image but AcpiTableManager performs the time-base wait of at least 364 ticks.
+  for (const auto& d : report.drivers)
+    if (d.name != "AcpiTableManager") EXPECT_GE(d.virtual_ns, 364u * 1000000000u / 3579545u) << d.name;
+}
+
+TEST(BootSession, SeedShufflesReadyDriversAndRepeats) {
+  std::set<std::vector<std::string>> orders;
+  for (std::uint64_t seed = 0; seed < 8; ++seed) {
+    auto a = Session(sim::DefaultBoard(), seed);
+    a->Dispatch();
+    const auto first = DispatchOrder(a->Report());
+    a.reset();
+    auto b = Session(sim::DefaultBoard(), seed);
+    b->Dispatch();
+    EXPECT_EQ(first, DispatchOrder(b->Report())) << "seed " << seed << " repeats";
+    orders.insert(first);
+  }
+  EXPECT_GT(orders.size(), 4u) << "different seeds give different orders";
+}
+
+TEST(BootSession, BoardListsWhichDriversRun) {
+  const sim::Board board = sim::testing::BoardWith(R"({"drivers": ["AcpiFixups", "HotPlugPadding"]})");
+  auto s = Session(board);
+  s->Dispatch();
+  std::set<std::string> names;
+  for (const auto& d : s->Report().drivers) {
+    EXPECT_TRUE(d.dispatched) << d.name;
+    names.insert(d.name);
+  }
+  EXPECT_EQ((std::set<std::string>{"AcpiFixups", "HotPlugPadding"}), names);
+  EXPECT_EQ(nullptr, s->ImageHandle("AmlNamePatcher"));
+  EXPECT_NE(nullptr, s->ImageHandle("AcpiFixups"));
+}
+
+TEST(BootSession, EachBootLoadsFreshImageInstances) {
+  std::string error;
+  auto a = sim::HostImage::Load(ImageDir(), "EntryListFilter", &error);
+  auto b = sim::HostImage::Load(ImageDir(), "EntryListFilter", &error);
+  ASSERT_NE(nullptr, a) << error;
+  ASSERT_NE(nullptr, b) << error;
+  EXPECT_NE(reinterpret_cast<void*>(a->Entry()), reinterpret_cast<void*>(b->Entry()))
+      << "two loads are two instances with their own code and globals";
+  EXPECT_EQ(nullptr, sim::HostImage::Load(ImageDir(), "NoSuchDriver", &error));
+  EXPECT_NE(std::string::npos, error.find("NoSuchDriver"));
+}
+
+TEST(BootSession, NonVolatileVariablesPersistAcrossBoots) {
+  const std::filesystem::path store = std::filesystem::temp_directory_path() / "boot_session_test_varstore.sqlite";
+  std::filesystem::remove(store);
+  const EFI_GUID vendor = "6A1EE763-D47A-43B4-AABE-EF1DE2AB56FC"_guid;
+  const std::uint8_t value[] = {7, 7, 7};
+  {
+    auto s = Session(sim::DefaultBoard(), 0, store.string());
+    s->Dispatch();
+    EFI_RUNTIME_SERVICES* rt = s->core().SystemTable()->RuntimeServices;
+    ASSERT_EQ(EFI_SUCCESS, rt->SetVariable(u"Persisted", &vendor,
+                                           EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 3, value));
+    ASSERT_EQ(EFI_SUCCESS, rt->SetVariable(u"Forgotten", &vendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, 3, value));
+  }
+  auto s = Session(sim::DefaultBoard(), 0, store.string());
+  EFI_RUNTIME_SERVICES* rt = s->core().SystemTable()->RuntimeServices;
+  std::uint8_t out[8] = {};
+  UINTN size = sizeof out;
+  EXPECT_EQ(EFI_SUCCESS, rt->GetVariable(u"Persisted", &vendor, nullptr, &size, out));
+  EXPECT_EQ(3u, size);
+  EXPECT_EQ(7, out[2]);
+  size = sizeof out;
+  EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable(u"Forgotten", &vendor, nullptr, &size, out));
+  std::filesystem::remove(store);
+}
