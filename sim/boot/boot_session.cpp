@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <random>
 
-#include "sim/board/hob_list.h"
 #include "sim/boot/depex_eval.h"
 #include "sim/boot/guid_names.h"
+#include "sim/boot/platform_setup.h"
 #include "support/uefi/guids.h"
 
 namespace sim {
@@ -20,13 +20,6 @@ double ThreadCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-VariableLimits LimitsFrom(const Board& board) {
-  VariableLimits limits;
-  limits.max_variable_size = board.variable_store.maximum_variable_size;
-  limits.max_storage_size = board.variable_store.maximum_storage_size;
-  return limits;
 }
 
 }  // namespace
@@ -40,8 +33,7 @@ std::string DefaultImageDir() {
 
 BootSession::BootSession(const Board& board, const BootOptions& options) : board_(board), options_(options) {}
 
-std::unique_ptr<BootSession> BootSession::Create(const Board& board, const BootOptions& options,
-                                                 std::string* error) {
+std::unique_ptr<BootSession> BootSession::Create(const Board& board, const BootOptions& options, std::string* error) {
   std::unique_ptr<BootSession> session(new BootSession(board, options));
   if (!session->Init(error)) return nullptr;
   return session;
@@ -52,33 +44,20 @@ bool BootSession::Init(std::string* error) {
   report_.seed = options_.seed;
   machine_ = std::make_unique<Machine>(board_, clock_);
 
-  store_ = VariableStore::Open(options_.varstore_path, LimitsFrom(board_), error);
-  if (!store_) return false;
-  for (const BoardVariable& v : board_.variables) {
-    const EFI_STATUS s = store_->Seed(v.name, v.guid, v.attributes, v.data);
-    if (EfiError(s)) {
-      *error = "board variable " + std::string(v.name.begin(), v.name.end()) + " cannot be stored";
-      return false;
-    }
-  }
+  store_ = VariableStore::Open(options_.varstore_path, VariableLimitsOf(board_), error);
+  if (!store_ || !SeedBoardVariables(*store_, board_, error)) return false;
   runtime_ = std::make_unique<RuntimeServicesModel>(*store_, clock_);
   runtime_->SetResetHandler([this](const ResetRequest&) { std::longjmp(reset_jump_, 1); });
 
   core_ = std::make_unique<DxeCore>(clock_);
   core_->SetRuntimeServices(runtime_->Table());
-  EFI_BOOT_SERVICES* bs = core_->BootServices();
-
+  SeedGcdMemoryMap(*core_, board_);
   // The HOB list lives in boot-services memory below 4 GiB, like the one an earlier
   // phase hands over.
-  const std::vector<std::uint8_t> probe = BuildHobList(board_, 0);
-  EFI_PHYSICAL_ADDRESS hobs = 0xFFFFFFFF;
-  if (EfiError(bs->AllocatePages(AllocateMaxAddress, EfiBootServicesData, EfiSizeToPages(probe.size()), &hobs))) {
+  if (PlaceHobList(*core_, board_) == nullptr) {
     *error = "cannot place the HOB list";
     return false;
   }
-  const std::vector<std::uint8_t> hobList = BuildHobList(board_, hobs);
-  std::copy(hobList.begin(), hobList.end(), reinterpret_cast<std::uint8_t*>(hobs));
-  bs->InstallConfigurationTable(&kHobListGuid, reinterpret_cast<void*>(hobs));
 
   pcd_ = std::make_unique<PcdDatabase>(board_);
   core_->InstallProtocol(nullptr, kPcdTokenProtocolGuid, pcd_->TokenProtocol());

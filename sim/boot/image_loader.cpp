@@ -9,8 +9,7 @@
 
 namespace sim {
 
-std::unique_ptr<HostImage> HostImage::Load(const std::string& directory, const std::string& name,
-                                           std::string* error) {
+std::unique_ptr<HostImage> HostImage::Load(const std::string& directory, const std::string& name, std::string* error) {
   namespace fs = std::filesystem;
   const fs::path source = fs::path(directory) / (name + ".so");
   std::error_code ec;

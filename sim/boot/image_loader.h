@@ -16,8 +16,7 @@ class HostImage {
  public:
   // Loads `<directory>/<name>.so`; null with *error set when it cannot be loaded or
   // lacks DriverEntry, SimHwBind or DriverDepex.
-  static std::unique_ptr<HostImage> Load(const std::string& directory, const std::string& name,
-                                         std::string* error);
+  static std::unique_ptr<HostImage> Load(const std::string& directory, const std::string& name, std::string* error);
   ~HostImage();
   HostImage(const HostImage&) = delete;
   HostImage& operator=(const HostImage&) = delete;

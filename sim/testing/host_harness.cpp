@@ -1,13 +1,12 @@
 #include "sim/testing/host_harness.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "sim/board/board_parser.h"
 #include "sim/board/default_board.h"
-#include "sim/board/hob_list.h"
+#include "sim/boot/platform_setup.h"
 #include "support/frame/driver_frame.h"
 #include "support/hw/sim_ops.h"
 
@@ -28,27 +27,16 @@ Board BoardWith(const std::string& mergePatchJson) {
 HostHarness::HostHarness(const Board& board, const HarnessOptions& options) : board_(board) {
   machine_ = std::make_unique<Machine>(board_, clock_);
   std::string error;
-  VariableLimits limits;
-  limits.max_variable_size = board_.variable_store.maximum_variable_size;
-  limits.max_storage_size = board_.variable_store.maximum_storage_size;
-  store_ = VariableStore::Open(":memory:", limits, &error);
-  if (!store_) {
+  store_ = VariableStore::Open(":memory:", VariableLimitsOf(board_), &error);
+  if (!store_ || !SeedBoardVariables(*store_, board_, &error)) {
     std::fprintf(stderr, "variable store: %s\n", error.c_str());
     std::abort();
   }
-  for (const BoardVariable& v : board_.variables) store_->Seed(v.name, v.guid, v.attributes, v.data);
   runtime_ = std::make_unique<RuntimeServicesModel>(*store_, clock_);
   core_ = std::make_unique<DxeCore>(clock_);
   core_->SetRuntimeServices(runtime_->Table());
-
-  if (options.install_hob_list) {
-    const std::size_t size = BuildHobList(board_, 0).size();
-    const EFI_PHYSICAL_ADDRESS at = core_->AllocatePages(EfiBootServicesData, EfiSizeToPages(size));
-    const std::vector<std::uint8_t> hobs = BuildHobList(board_, at);
-    std::copy(hobs.begin(), hobs.end(), reinterpret_cast<std::uint8_t*>(at));
-    hob_list_ = reinterpret_cast<void*>(at);
-    core_->InstallConfigurationTable(&kHobListGuid, hob_list_);
-  }
+  SeedGcdMemoryMap(*core_, board_);
+  if (options.install_hob_list) hob_list_ = PlaceHobList(*core_, board_);
   if (options.install_pcd) {
     pcd_ = std::make_unique<PcdDatabase>(board_);
     core_->InstallProtocol(nullptr, kPcdTokenProtocolGuid, pcd_->TokenProtocol());

@@ -60,9 +60,8 @@ TEST(DriverFrame, TimerHobPresentMeansNoPortReadAndNoInterruptChange) {
 
 TEST(DriverFrame, WaitMasksInterruptsAndRestoresTheStateItFound) {
   for (bool enabled : {true, false}) {
-    sim::testing::HostHarness h(
-        sim::testing::BoardWith(std::string(R"({"machine": {"interrupts_enabled": )") + (enabled ? "true" : "false") +
-                                "}}"));
+    sim::testing::HostHarness h(sim::testing::BoardWith(std::string(R"({"machine": {"interrupts_enabled": )") +
+                                                        (enabled ? "true" : "false") + "}}"));
     h.machine().SetRecording(true);
     FrameTimeBaseStep(nullptr, h.SystemTable());
     EXPECT_EQ(enabled, h.machine().InterruptsEnabled(0));
@@ -72,8 +71,8 @@ TEST(DriverFrame, WaitMasksInterruptsAndRestoresTheStateItFound) {
       return a.kind == AccessKind::kIoRead && a.address == kPmTimerPort;
     });
     ASSERT_NE(log.end(), firstRead);
-    const auto off = std::find_if(log.begin(), log.end(),
-                                  [](const Access& a) { return a.kind == AccessKind::kInterruptsOff; });
+    const auto off =
+        std::find_if(log.begin(), log.end(), [](const Access& a) { return a.kind == AccessKind::kInterruptsOff; });
     EXPECT_LT(off - log.begin(), firstRead - log.begin());
     EXPECT_EQ(enabled ? 1u : 0u, Count(log, AccessKind::kInterruptsOn)) << "never enabled when it was off";
   }

@@ -84,8 +84,8 @@ TEST_F(Helpers, VariableReadAlloc) {
   EXPECT_EQ(before, HostAllocations()) << "nothing allocated for a missing variable";
 
   const std::vector<std::uint8_t> data = {1, 2, 3, 4, 5};
-  ASSERT_EQ(EFI_SUCCESS, gST->RuntimeServices->SetVariable(
-                             u"TestVar", &vendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, data.size(), data.data()));
+  ASSERT_EQ(EFI_SUCCESS, gST->RuntimeServices->SetVariable(u"TestVar", &vendor, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                                           data.size(), data.data()));
   ASSERT_EQ(EFI_SUCCESS, VariableReadAlloc(u"TestVar", vendor, &buffer));
   EXPECT_EQ(0, std::memcmp(buffer, data.data(), data.size()));
   gBS->FreePool(buffer);
@@ -102,12 +102,8 @@ TEST_F(Helpers, PciExpressConfigReadUsesNaturallyAlignedWidths) {
     std::vector<std::pair<std::uint64_t, std::uint8_t>> reads;  // offset from the function's base, width
   };
   const Case cases[] = {
-      {0x1, 7, {{0x1, 1}, {0x2, 2}, {0x4, 4}}},
-      {0x0, 8, {{0x0, 4}, {0x4, 4}}},
-      {0x2, 3, {{0x2, 2}, {0x4, 1}}},
-      {0x3, 2, {{0x3, 1}, {0x4, 1}}},
-      {0x0, 6, {{0x0, 4}, {0x4, 2}}},
-      {0x0, 0, {}},
+      {0x1, 7, {{0x1, 1}, {0x2, 2}, {0x4, 4}}}, {0x0, 8, {{0x0, 4}, {0x4, 4}}}, {0x2, 3, {{0x2, 2}, {0x4, 1}}},
+      {0x3, 2, {{0x3, 1}, {0x4, 1}}},           {0x0, 6, {{0x0, 4}, {0x4, 2}}}, {0x0, 0, {}},
   };
   const std::uint64_t function = PciExpressAddress(0, 31, 0, 0);  // the hub's bridge
   for (const Case& c : cases) {

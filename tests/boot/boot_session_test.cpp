@@ -60,6 +60,19 @@ TEST(BootSession, DefaultBoardDispatchesAllEightAndRunsEveryPhase) {
     if (d.name != "AcpiTableManager") EXPECT_GE(d.virtual_ns, 364u * 1000000000u / 3579545u) << d.name;
 }
 
+TEST(BootSession, GcdMapComesFromTheBoardsResourceDescriptors) {
+  auto s = Session(sim::DefaultBoard());
+  DXE_SERVICES* ds = s->core().DxeServices();
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR d{};
+  ASSERT_EQ(EFI_SUCCESS, ds->GetMemorySpaceDescriptor(0xC0000000, &d));
+  EXPECT_EQ(EfiGcdMemoryTypeMemoryMappedIo, d.GcdMemoryType);
+  EXPECT_NE(0u, d.Capabilities & EFI_MEMORY_RUNTIME);
+  EXPECT_EQ(EFI_SUCCESS, ds->SetMemorySpaceAttributes(0xC0000000, 0x10000000, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME));
+  ASSERT_EQ(EFI_SUCCESS, ds->GetMemorySpaceDescriptor(0x1000000, &d));
+  EXPECT_EQ(EfiGcdMemoryTypeSystemMemory, d.GcdMemoryType);
+  EXPECT_EQ(EFI_MEMORY_WB, d.Attributes);
+}
+
 TEST(BootSession, SeedShufflesReadyDriversAndRepeats) {
   std::set<std::vector<std::string>> orders;
   for (std::uint64_t seed = 0; seed < 8; ++seed) {

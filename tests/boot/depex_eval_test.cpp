@@ -60,7 +60,6 @@ TEST(Depex, BuilderEncodesAllOf) {
   static_assert(bytes.size() == 17 * 2 + 1 + 1);
   EXPECT_EQ(sim::DepexResult::kFalse, sim::EvaluateDepex(bytes, [](const EFI_GUID& g) { return g == kA; }));
   EXPECT_EQ(sim::DepexResult::kTrue, sim::EvaluateDepex(bytes, [](const EFI_GUID&) { return true; }));
-  EXPECT_EQ(sim::DepexResult::kTrue, sim::EvaluateDepex(depex::AllOf(depex::kNothing), [](const EFI_GUID&) {
-              return false;
-            }));
+  EXPECT_EQ(sim::DepexResult::kTrue,
+            sim::EvaluateDepex(depex::AllOf(depex::kNothing), [](const EFI_GUID&) { return false; }));
 }
