@@ -37,14 +37,16 @@ TEST_F(DefaultBoardTest, HubClassFourWithRootPortControllers) {
   EXPECT_EQ(Config(31, 0, 2, 2), 0x7A04u);
   EXPECT_EQ(Config(31, 0, 2, 2) & 0xFFE0, 0x7A00u);  // hub class 4: 28 root ports, register 0x3E00
 
-  // Every root-port controller (port IDs 0x80-0x86) assigns functions 0-3 in order.
+  // Two root-port controllers share a device: the even one (port IDs 0x80, 0x82, ...)
+  // assigns functions 0-3, the odd one functions 4-7, so no two root ports alias.
   for (std::uint64_t port = 0x80; port <= 0x86; ++port) {
     const auto assignment = machine_.MmioRead(0xE0000000 + (port << 16) + 0x3E00, 4);
-    for (unsigned j = 0; j < 4; ++j) EXPECT_EQ((assignment >> (4 * j)) & 7, j) << "port " << port;
+    for (unsigned j = 0; j < 4; ++j)
+      EXPECT_EQ((assignment >> (4 * j)) & 7, j + ((port & 1) ? 4 : 0)) << "port " << port;
   }
   // The root ports those controllers name on devices 28 and 29 exist as PCI bridges.
   for (int dev : {28, 29})
-    for (int fn = 0; fn < 4; ++fn) {
+    for (int fn = 0; fn < 8; ++fn) {
       EXPECT_EQ(Config(dev, fn, 0, 2), 0x8086u) << dev << "." << fn;
       EXPECT_EQ(Config(dev, fn, 0x0A, 2), 0x0604u) << dev << "." << fn;
     }
