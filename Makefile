@@ -1,6 +1,6 @@
 # The two commands of the README: `make run` boots the default board, `make test`
 # runs every test. Both install missing packages and build first.
-.PHONY: all deps configure build run test format format-check images-check bench clean
+.PHONY: all deps configure build images run test format format-check images-check bench clean
 
 BUILD := build
 JOBS ?= $(shell nproc)
@@ -15,6 +15,13 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+IMAGES := AmlNamePatcher PlatformServices ImageAuthPolicy HotPlugPadding AcpiFixups AcpiTableManager \
+          SetupDefaults EntryListFilter
+
+images: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(addsuffix _efi,$(IMAGES))
+	@ls -l $(BUILD)/efi/*.efi
 
 run: build
 	$(BUILD)/bin/boardsim boot
