@@ -71,12 +71,19 @@ TEST(MtrrOnTheSimulatedMachine, LiveRangeChangeFollowsTheWriteProtocol) {
     return std::string(buf);
   };
   ASSERT_GE(seq.size(), 12u);
-  const std::vector<std::string> begin = {"cli", hex("cr0=%llX", (cr0 | (1ULL << 30)) & ~(1ULL << 29)), "wbinvd",
-                                          hex("cr4=%llX", cr4 & ~0x80ULL), hex("cr3=%llX", cr3),
+  const std::vector<std::string> begin = {"cli",
+                                          hex("cr0=%llX", (cr0 | (1ULL << 30)) & ~(1ULL << 29)),
+                                          "wbinvd",
+                                          hex("cr4=%llX", cr4 & ~0x80ULL),
+                                          hex("cr3=%llX", cr3),
                                           hex("wrmsr 2FF=%llX", defaultType & ~kMtrrDefaultEnable)};
   EXPECT_EQ(begin, std::vector<std::string>(seq.begin(), seq.begin() + begin.size()));
-  const std::vector<std::string> end = {hex("wrmsr 2FF=%llX", defaultType), hex("cr3=%llX", cr3), "wbinvd",
-                                        hex("cr0=%llX", cr0), hex("cr4=%llX", cr4), "sti"};
+  const std::vector<std::string> end = {hex("wrmsr 2FF=%llX", defaultType),
+                                        hex("cr3=%llX", cr3),
+                                        "wbinvd",
+                                        hex("cr0=%llX", cr0),
+                                        hex("cr4=%llX", cr4),
+                                        "sti"};
   EXPECT_EQ(end, std::vector<std::string>(seq.end() - end.size(), seq.end()));
   for (std::size_t i = begin.size(); i < seq.size() - end.size(); ++i)
     EXPECT_EQ(0u, seq[i].rfind("wrmsr 2", 0)) << "only variable MTRRs change between: " << seq[i];
