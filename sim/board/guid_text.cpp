@@ -1,5 +1,7 @@
 #include "sim/board/guid_text.h"
 
+#include "sim/trace/text.h"
+
 #include <cstdio>
 
 namespace sim {
@@ -48,11 +50,6 @@ std::optional<EFI_GUID> ParseGuidText(std::string_view s) {
   return g;
 }
 
-std::string GuidToText(const EFI_GUID& g) {
-  char text[37];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return text;
-}
+std::string GuidToText(const EFI_GUID& g) { return GuidText(g); }
 
 }  // namespace sim

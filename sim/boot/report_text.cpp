@@ -1,5 +1,7 @@
 #include "sim/boot/report_text.h"
 
+#include "sim/trace/text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
@@ -22,42 +24,6 @@ std::string Join(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::string StatusName(EFI_STATUS status) {
-  static const char* const kErrors[] = {
-      nullptr,
-      "EFI_LOAD_ERROR",
-      "EFI_INVALID_PARAMETER",
-      "EFI_UNSUPPORTED",
-      "EFI_BAD_BUFFER_SIZE",
-      "EFI_BUFFER_TOO_SMALL",
-      "EFI_NOT_READY",
-      "EFI_DEVICE_ERROR",
-      "EFI_WRITE_PROTECTED",
-      "EFI_OUT_OF_RESOURCES",
-      "EFI_VOLUME_CORRUPTED",
-      "EFI_VOLUME_FULL",
-      "EFI_NO_MEDIA",
-      "EFI_MEDIA_CHANGED",
-      "EFI_NOT_FOUND",
-      "EFI_ACCESS_DENIED",
-      "EFI_NO_RESPONSE",
-      "EFI_NO_MAPPING",
-      "EFI_TIMEOUT",
-      "EFI_NOT_STARTED",
-      "EFI_ALREADY_STARTED",
-      "EFI_ABORTED",
-      "EFI_ICMP_ERROR",
-      "EFI_TFTP_ERROR",
-      "EFI_PROTOCOL_ERROR",
-      "EFI_INCOMPATIBLE_VERSION",
-      "EFI_SECURITY_VIOLATION",
-  };
-  if (status == EFI_SUCCESS) return "EFI_SUCCESS";
-  const EFI_STATUS code = status & ~kEfiErrorBit;
-  if (EfiError(status) && code < std::size(kErrors)) return kErrors[code];
-  return Format("0x%016llX", static_cast<unsigned long long>(status));
-}
-
 void WriteReport(const BootReport& report, const Machine& machine, std::ostream& out) {
   out << "Board: " << report.board << "   seed: " << report.seed << "\n\n";
 
@@ -72,7 +38,7 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
   for (const DriverRun* r : runs) {
     if (r->dispatched) {
       out << Format("  %-3d %-18s %-22s %9.1f us %9.3f ms  ", r->order + 1, r->name.c_str(),
-                    StatusName(r->status).c_str(), r->virtual_ns / 1e3, r->host_cpu_ms)
+                    StatusText(r->status).c_str(), r->virtual_ns / 1e3, r->host_cpu_ms)
           << Join(r->protocols) << "\n";
     } else {
       out << Format("  %-3s %-18s ", "-", r->name.c_str()) << r->note << "\n";

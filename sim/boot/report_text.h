@@ -8,9 +8,6 @@
 
 namespace sim {
 
-// "EFI_SUCCESS", "EFI_NOT_FOUND", ... or the value in hexadecimal.
-std::string StatusName(EFI_STATUS status);
-
 void WriteReport(const BootReport& report, const Machine& machine, std::ostream& out);
 
 }  // namespace sim

@@ -8,7 +8,7 @@
 
 #include "sim/core/crc32.h"
 #include "sim/core/dxe_core.h"
-#include "sim/core/trace_text.h"
+#include "sim/trace/text.h"
 #include "sim/trace/trace.h"
 
 namespace sim {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "sim/core/asan.h"
-#include "sim/core/trace_text.h"
+#include "sim/trace/text.h"
 
 namespace sim {
 

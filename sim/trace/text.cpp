@@ -1,4 +1,4 @@
-#include "sim/core/trace_text.h"
+#include "sim/trace/text.h"
 
 #include <cstdio>
 
@@ -24,8 +24,10 @@ std::string StatusText(EFI_STATUS status) {
   return HexText(status);
 }
 
-std::string GuidText(const EFI_GUID* guid) {
-  if (guid == nullptr) return "null";
+std::string GuidText(const EFI_GUID* guid) { return guid == nullptr ? std::string("null") : GuidText(*guid); }
+
+std::string GuidText(const EFI_GUID& g) {
+  const EFI_GUID* guid = &g;
   char text[40];
   std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid->Data1, guid->Data2,
                 guid->Data3, guid->Data4[0], guid->Data4[1], guid->Data4[2], guid->Data4[3], guid->Data4[4],

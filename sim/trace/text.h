@@ -1,4 +1,4 @@
-// Text forms of firmware values for trace lines and fault messages.
+// Text forms of firmware values for trace lines, fault messages and reports.
 #pragma once
 
 #include <string>
@@ -12,6 +12,7 @@ namespace sim {
 std::string StatusText(EFI_STATUS status);
 // Registry form, upper case: "7739F24C-93D7-11D4-9A3A-0090273FC14D"; "null" for null.
 std::string GuidText(const EFI_GUID* guid);
+std::string GuidText(const EFI_GUID& guid);
 // "0x1F"; "null" for a null pointer.
 std::string HexText(unsigned long long value);
 std::string PointerText(const void* pointer);
