@@ -1,5 +1,7 @@
 #include "sim/image_cmd/image_info_command.h"
 
+#include "sim/trace/text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,28 +53,6 @@ bool ReadWholeFile(const std::string& path, std::vector<UINT8>* bytes, std::stri
   }
   ::close(fd);
   return ok;
-}
-
-std::string StatusName(EFI_STATUS status) {
-  struct Name {
-    EFI_STATUS status;
-    const char* name;
-  };
-  static constexpr Name kNames[] = {
-      {EFI_SUCCESS, "EFI_SUCCESS"},
-      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
-      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-  };
-  for (const Name& n : kNames)
-    if (n.status == status) return n.name;
-  char buffer[32];
-  std::snprintf(buffer, sizeof(buffer), "0x%016llX", static_cast<unsigned long long>(status));
-  return buffer;
 }
 
 const char* ImageErrorText(UINT32 error) {
@@ -198,7 +178,7 @@ void WriteJson(const std::string& file, const FileReport& r, std::ostream& out) 
   field("RelocationsStripped", c.RelocationsStripped);
   field("IsTeImage", c.IsTeImage);
   j["ImageError"] = c.ImageError;
-  j["status"] = StatusName(r.status);
+  j["status"] = sim::StatusText(r.status);
   for (size_t i = 0; i < 3; ++i) {
     if (r.digests[i]) {
       j[kDigestKeys[i]] = *r.digests[i];
@@ -218,7 +198,7 @@ void WriteText(const std::string& file, const FileReport& r, std::ostream& out) 
   };
   out << file << '\n';
   if (EfiError(r.status)) {
-    line("status", StatusName(r.status));
+    line("status", sim::StatusText(r.status));
     line("ImageError", std::to_string(c.ImageError) + " (" + ImageErrorText(c.ImageError) + ")");
   } else {
     line("ImageAddress", UpperHex(c.ImageAddress, 16));
@@ -230,7 +210,7 @@ void WriteText(const std::string& file, const FileReport& r, std::ostream& out) 
     line("ImageType", std::to_string(c.ImageType) + " (" + SubsystemName(c.ImageType) + ")");
     line("RelocationsStripped", c.RelocationsStripped ? "yes" : "no");
     line("IsTeImage", c.IsTeImage ? "yes" : "no");
-    line("status", StatusName(r.status));
+    line("status", sim::StatusText(r.status));
   }
   for (size_t i = 0; i < 3; ++i)
     line(kDigestKeys[i], r.digests[i] ? *r.digests[i] : std::string("none (") + r.digestAbsence + ")");
