@@ -109,7 +109,15 @@ struct GuidHob {
   std::vector<std::uint8_t> data;  // the payload after the 24-byte header
 };
 
-using BoardHob = std::variant<ResourceDescriptorHob, FvHob, Fv2Hob, Fv3Hob, GuidHob>;
+// ACPI tables an earlier boot phase built and hands over in the ACPI table HOB. The
+// boot places the files in memory (sim/acpi) and records the RSDP's address; a list not
+// yet placed (rsdp 0) is left out of the HOB list.
+struct AcpiTablesHob {
+  std::vector<std::string> tables;  // table files; relative paths name files in the table directory
+  std::uint64_t rsdp = 0;
+};
+
+using BoardHob = std::variant<ResourceDescriptorHob, FvHob, Fv2Hob, Fv3Hob, GuidHob, AcpiTablesHob>;
 
 struct HobDescription {
   std::uint32_t boot_mode = 0;  // BOOT_WITH_FULL_CONFIGURATION

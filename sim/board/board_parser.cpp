@@ -394,7 +394,19 @@ BoardHob ParseHob(const Json& value, const std::string& path) {
     if (const Json* d = f.Optional("data")) ApplySparse(ReadSparse(*d, f.PathOf("data"), size), h.data);
     return h;
   }
-  Fail(board_json::Member(path, "type"), "must be one of resource_descriptor, fv, fv2, fv3, guid");
+  if (type == "acpi_tables") {
+    const Fields f(value, path, {"type", "tables"});
+    AcpiTablesHob h;
+    const std::string listPath = f.PathOf("tables");
+    const Json::array_t& files = ReadArray(f.Required("tables"), listPath);
+    if (files.empty()) Fail(listPath, "must name at least one table file");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      h.tables.push_back(ReadString(files[i], Element(listPath, i)));
+      if (h.tables.back().empty()) Fail(Element(listPath, i), "must not be empty");
+    }
+    return h;
+  }
+  Fail(board_json::Member(path, "type"), "must be one of resource_descriptor, fv, fv2, fv3, guid, acpi_tables");
 }
 
 void ParseHobs(const Json& value, const std::string& path, Board* board) {
@@ -403,8 +415,16 @@ void ParseHobs(const Json& value, const std::string& path, Board* board) {
     board->hobs.boot_mode = ReadNamedOrNumber(*m, f.PathOf("boot_mode"), kBootModes, 0xFFFFFFFF);
   if (const Json* list = f.Optional("list")) {
     const Json::array_t& entries = ReadArray(*list, f.PathOf("list"));
-    for (std::size_t i = 0; i < entries.size(); ++i)
+    std::optional<std::size_t> acpiTables;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
       board->hobs.hobs.push_back(ParseHob(entries[i], Element(f.PathOf("list"), i)));
+      if (!std::holds_alternative<AcpiTablesHob>(board->hobs.hobs.back())) continue;
+      // One hand-over HOB: the table store reads only the first.
+      if (acpiTables)
+        Fail(Element(f.PathOf("list"), i),
+             "duplicates " + Element(f.PathOf("list"), *acpiTables) + " (only one acpi_tables HOB)");
+      acpiTables = i;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "support/uefi/acpi_table_hob.h"
 #include "support/uefi/hob.h"
 
 namespace sim {
@@ -91,6 +92,12 @@ void WriteHob(HobWriter& w, const BoardHob& hob) {
           w.Put(28, h.extracted_fv ? 1 : 0, 1);
           w.PutGuid(32, h.fv_name);
           w.PutGuid(48, h.file_name);
+        } else if constexpr (std::is_same_v<T, AcpiTablesHob>) {
+          w.Begin(EFI_HOB_TYPE_GUID_EXTENSION, kHobGuidPayloadOffset + kAcpiTableHobPayloadSize);
+          w.PutGuid(8, kAcpiTableHobGuid);
+          w.Put(kHobGuidPayloadOffset + kAcpiTableHobRevisionOffset, kAcpiTableHobRevision, 1);
+          w.Put(kHobGuidPayloadOffset + kAcpiTableHobLengthOffset, kAcpiTableHobPayloadSize, 2);
+          w.Put(kHobGuidPayloadOffset + kAcpiTableHobRsdpOffset, h.rsdp, 8);
         } else {
           static_assert(std::is_same_v<T, GuidHob>);
           w.Begin(EFI_HOB_TYPE_GUID_EXTENSION, kHobGuidPayloadOffset + h.data.size());
@@ -109,7 +116,11 @@ std::vector<std::uint8_t> BuildHobList(const Board& board, std::uint64_t placeme
   w.Begin(EFI_HOB_TYPE_HANDOFF, sizeof(EFI_HOB_HANDOFF_INFO_TABLE));
   w.Put(8, EFI_HOB_HANDOFF_TABLE_VERSION, 4);
   w.Put(12, board.hobs.boot_mode, 4);
-  for (const BoardHob& hob : board.hobs.hobs) WriteHob(w, hob);
+  for (const BoardHob& hob : board.hobs.hobs) {
+    // ACPI tables not yet placed in memory have no RSDP to hand over.
+    if (const auto* tables = std::get_if<AcpiTablesHob>(&hob); tables != nullptr && tables->rsdp == 0) continue;
+    WriteHob(w, hob);
+  }
   w.Begin(EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
   const std::uint64_t endHob = placementAddress + w.start();
   const std::uint64_t pastEnd = placementAddress + out.size();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "support/uefi/acpi_table_hob.h"
 #include "support/uefi/hob.h"
 
 namespace sim {
@@ -127,6 +128,27 @@ TEST(HobList, EmptyBoardHasHandoffAndEndOnly) {
   EXPECT_EQ(seen[1].type, EFI_HOB_TYPE_END_OF_HOB_LIST);
   EXPECT_EQ(list.size(), 64u);
   EXPECT_EQ(Read<EFI_HOB_HANDOFF_INFO_TABLE>(list, 0).EfiEndOfHobList, 0x1000u + 56);
+}
+
+TEST(HobList, AcpiTablesBecomeTheHandOverHobOnceTheyArePlaced) {
+  Board b;
+  b.hobs.hobs = {AcpiTablesHob{{"dsdt.aml"}, 0}, FvHob{0xFF000000, 0x1000}};
+  // Not yet placed: no RSDP to hand over, so no HOB.
+  std::vector<HobSeen> seen = Walk(BuildHobList(b, 0x1000));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].type, EFI_HOB_TYPE_FV);
+
+  std::get<AcpiTablesHob>(b.hobs.hobs[0]).rsdp = 0x4567'8000;
+  const std::vector<std::uint8_t> list = BuildHobList(b, 0x1000);
+  seen = Walk(list);
+  ASSERT_EQ(seen.size(), 4u);
+  ASSERT_EQ(seen[1].type, EFI_HOB_TYPE_GUID_EXTENSION);
+  EXPECT_EQ(seen[1].length, 40);  // 24 + 12 payload bytes, rounded up to 8
+  EXPECT_EQ(Read<EFI_GUID>(list, seen[1].offset + 8), kAcpiTableHobGuid);
+  const std::size_t payload = seen[1].offset + kHobGuidPayloadOffset;
+  EXPECT_EQ(list[payload + kAcpiTableHobRevisionOffset], kAcpiTableHobRevision);
+  EXPECT_EQ(Read<std::uint16_t>(list, payload + kAcpiTableHobLengthOffset), kAcpiTableHobPayloadSize);
+  EXPECT_EQ(Read<std::uint64_t>(list, payload + kAcpiTableHobRsdpOffset), 0x4567'8000u);
 }
 
 }  // namespace

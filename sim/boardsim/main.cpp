@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "sim/acpi/acpi_artifacts.h"
 #include "sim/board/board_parser.h"
 #include "sim/board/default_board.h"
 #include "sim/board/guid_text.h"
@@ -94,6 +95,7 @@ int RunBoot(const BootArgs& args) {
   WriteVariables(session->variables(), out / "variables.txt");
   WriteProgressCodes(session->machine(), out / "progress-codes.txt");
   std::cout << text.str();
+  if (!sim::WriteAcpiArtifacts(session->core(), out, &error)) std::cerr << "boardsim: ACPI tables: " << error << "\n";
   std::cout << "\nArtifacts in " << out.string() << "/: report.txt, variables.txt, progress-codes.txt; variable store "
             << options.varstore_path << (args.trace.empty() ? "" : "; trace " + args.trace) << "\n";
   return 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 
+#include "sim/acpi/table_placer.h"
 #include "sim/boot/depex_eval.h"
 #include "sim/boot/guid_names.h"
 #include "sim/boot/platform_setup.h"
@@ -52,6 +53,9 @@ bool BootSession::Init(std::string* error) {
   core_ = std::make_unique<DxeCore>(clock_);
   core_->SetRuntimeServices(runtime_->Table());
   SeedGcdMemoryMap(*core_, board_);
+  // The ACPI tables an earlier phase built are in memory before its HOB list names them.
+  const std::string acpiDir = options_.acpi_dir.empty() ? DefaultAcpiTableDir().string() : options_.acpi_dir;
+  if (!PlaceBoardAcpiTables(board_, *core_, acpiDir, error)) return false;
   // The HOB list lives in boot-services memory below 4 GiB, like the one an earlier
   // phase hands over.
   if (PlaceHobList(*core_, board_) == nullptr) {

@@ -26,6 +26,7 @@ struct BootOptions {
   std::uint64_t seed = 0;
   std::string varstore_path = ":memory:";  // a file keeps non-volatile variables across boots
   std::string image_dir;                   // where <Deliverable>.so lives; see DefaultImageDir()
+  std::string acpi_dir;                    // relative ACPI table files of the board; see DefaultAcpiTableDir()
 };
 
 // The directory of the host images next to the running executable (../lib).

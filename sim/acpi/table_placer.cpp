@@ -1,0 +1,174 @@
+#include "sim/acpi/table_placer.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "sim/acpi/sim_memory.h"
+#include "support/uefi/acpi.h"
+
+namespace sim {
+
+namespace {
+
+void Put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+void Put64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
+
+void Checksum(std::uint8_t* p, std::size_t checksumOffset, std::size_t length) {
+  p[checksumOffset] = 0;
+  p[checksumOffset] = static_cast<std::uint8_t>(0x100 - Sum8({p, length}));
+}
+
+std::string SignatureOf(const std::vector<std::uint8_t>& t) { return std::string(t.begin(), t.begin() + 4); }
+
+bool Fail(std::string* error, const std::string& message) {
+  if (error != nullptr) *error = message;
+  return false;
+}
+
+std::nullopt_t Failed(std::string* error, const std::string& message) {
+  Fail(error, message);
+  return std::nullopt;
+}
+
+// Copies bytes into fresh zeroed pages; 0 when the core has no memory left.
+std::uint64_t Place(DxeCore& core, EFI_MEMORY_TYPE type, const std::uint8_t* bytes, std::size_t size) {
+  const UINTN pages = EfiSizeToPages(size);
+  const EFI_PHYSICAL_ADDRESS at = core.AllocatePages(type, pages);
+  if (at == 0) return 0;
+  auto* p = reinterpret_cast<std::uint8_t*>(at);
+  std::memset(p, 0, pages * EFI_PAGE_SIZE);
+  std::memcpy(p, bytes, size);
+  return at;
+}
+
+void RootHeader(std::vector<std::uint8_t>& t, const char* signature, const std::uint8_t* oemId) {
+  std::memcpy(t.data(), signature, 4);
+  Put32(t.data() + acpi::kHeaderLength, static_cast<std::uint32_t>(t.size()));
+  t[acpi::kHeaderRevision] = 1;
+  std::memcpy(t.data() + acpi::kHeaderOemId, oemId, 6);
+  std::memcpy(t.data() + acpi::kHeaderOemTableId, "BOOTPHSE", 8);
+  std::memcpy(t.data() + acpi::kHeaderCreatorId, "BSIM", 4);
+  Checksum(t.data(), acpi::kHeaderChecksum, t.size());
+}
+
+}  // namespace
+
+std::optional<PlacedAcpiTables> PlaceAcpiTables(DxeCore& core, const std::vector<std::vector<std::uint8_t>>& tables,
+                                                const AcpiPlacementOptions& options, std::string* error) {
+  int fadt = -1, facs = -1, dsdt = -1;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const std::vector<std::uint8_t>& t = tables[i];
+    const std::string where = "ACPI table " + std::to_string(i);
+    if (t.size() < 8) return Failed(error, where + ": shorter than a table header");
+    const std::string sig = SignatureOf(t);
+    const std::size_t minimum = sig == "FACS"   ? acpi::kFacsMinSize
+                                : sig == "FACP" ? acpi::kFadtMinSize
+                                                : acpi::kHeaderSize;
+    if (t.size() < minimum) return Failed(error, where + " (" + sig + "): too short");
+    if (Le32(t, acpi::kHeaderLength) != t.size())
+      return Failed(error, where + " (" + sig + "): Length does not match its size");
+    int* slot = sig == "FACP" ? &fadt : sig == "FACS" ? &facs : sig == "DSDT" ? &dsdt : nullptr;
+    if (slot == nullptr) continue;
+    if (*slot >= 0) return Failed(error, where + ": a second " + sig);
+    *slot = static_cast<int>(i);
+  }
+  if ((facs >= 0 || dsdt >= 0) && fadt < 0)
+    return Failed(error, "ACPI tables: a FACS or DSDT needs an FADT to link it");
+
+  PlacedAcpiTables placed;
+  placed.tables.resize(tables.size());
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (static_cast<int>(i) == fadt) continue;  // placed once its links are known
+    const EFI_MEMORY_TYPE type = static_cast<int>(i) == facs ? options.facs_memory : EfiACPIReclaimMemory;
+    std::vector<std::uint8_t> t = tables[i];
+    if (static_cast<int>(i) != facs) Checksum(t.data(), acpi::kHeaderChecksum, t.size());
+    placed.tables[i] = Place(core, type, t.data(), t.size());
+    if (placed.tables[i] == 0) return Failed(error, "ACPI tables: out of memory");
+  }
+  std::uint8_t oemId[6] = {'B', 'R', 'D', 'S', 'I', 'M'};
+  if (fadt >= 0) {
+    std::vector<std::uint8_t> t = tables[fadt];
+    const std::uint64_t facsAt = facs >= 0 ? placed.tables[facs] : 0;
+    const std::uint64_t dsdtAt = dsdt >= 0 ? placed.tables[dsdt] : 0;
+    Put32(t.data() + acpi::kFadtFirmwareCtrl, static_cast<std::uint32_t>(facsAt));
+    Put32(t.data() + acpi::kFadtDsdt, static_cast<std::uint32_t>(dsdtAt));
+    if (t.size() >= acpi::kFadtXFirmwareCtrlEnd) Put64(t.data() + acpi::kFadtXFirmwareCtrl, 0);
+    if (t.size() >= acpi::kFadtXDsdtEnd) Put64(t.data() + acpi::kFadtXDsdt, dsdtAt);
+    Checksum(t.data(), acpi::kHeaderChecksum, t.size());
+    std::memcpy(oemId, t.data() + acpi::kHeaderOemId, 6);
+    placed.tables[fadt] = Place(core, EfiACPIReclaimMemory, t.data(), t.size());
+    if (placed.tables[fadt] == 0) return Failed(error, "ACPI tables: out of memory");
+  }
+
+  std::vector<std::uint64_t> listed;
+  for (std::size_t i = 0; i < tables.size(); ++i)
+    if (static_cast<int>(i) != facs && static_cast<int>(i) != dsdt) listed.push_back(placed.tables[i]);
+
+  std::vector<std::uint8_t> rsdt(acpi::kHeaderSize + 4 * listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    Put32(rsdt.data() + acpi::kHeaderSize + 4 * i, static_cast<std::uint32_t>(listed[i]));
+  RootHeader(rsdt, "RSDT", oemId);
+  placed.rsdt = Place(core, EfiACPIReclaimMemory, rsdt.data(), rsdt.size());
+  if (options.with_xsdt) {
+    std::vector<std::uint8_t> xsdt(acpi::kHeaderSize + 8 * listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) Put64(xsdt.data() + acpi::kHeaderSize + 8 * i, listed[i]);
+    RootHeader(xsdt, "XSDT", oemId);
+    placed.xsdt = Place(core, EfiACPIReclaimMemory, xsdt.data(), xsdt.size());
+  }
+
+  std::uint8_t rsdp[acpi::kRsdpSize2] = {};
+  std::memcpy(rsdp, "RSD PTR ", 8);
+  std::memcpy(rsdp + acpi::kRsdpOemId, oemId, 6);
+  Put32(rsdp + acpi::kRsdpRsdtAddress, static_cast<std::uint32_t>(placed.rsdt));
+  std::size_t rsdpSize = acpi::kRsdpSize1;
+  if (options.with_xsdt) {
+    rsdp[acpi::kRsdpRevision] = 2;
+    Put32(rsdp + acpi::kRsdpLength, acpi::kRsdpSize2);
+    Put64(rsdp + acpi::kRsdpXsdtAddress, placed.xsdt);
+    rsdpSize = acpi::kRsdpSize2;
+  }
+  Checksum(rsdp, acpi::kRsdpChecksum, acpi::kRsdpSize1);
+  if (options.with_xsdt) Checksum(rsdp, acpi::kRsdpExtendedChecksum, acpi::kRsdpSize2);
+  placed.rsdp = Place(core, EfiACPIReclaimMemory, rsdp, rsdpSize);
+  if (placed.rsdt == 0 || placed.rsdp == 0 || (options.with_xsdt && placed.xsdt == 0))
+    return Failed(error, "ACPI tables: out of memory");
+  return placed;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadAcpiTableFile(const std::filesystem::path& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Failed(error, path.string() + ": cannot read the ACPI table");
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 8 || Le32(bytes, acpi::kHeaderLength) != bytes.size())
+    return Failed(error, path.string() + ": not an ACPI table (its Length does not match the file)");
+  return bytes;
+}
+
+std::filesystem::path DefaultAcpiTableDir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "acpi";
+  return exe.parent_path().parent_path() / "acpi";
+}
+
+bool PlaceBoardAcpiTables(Board& board, DxeCore& core, const std::filesystem::path& tableDir, std::string* error) {
+  for (BoardHob& hob : board.hobs.hobs) {
+    auto* list = std::get_if<AcpiTablesHob>(&hob);
+    if (list == nullptr) continue;
+    std::vector<std::vector<std::uint8_t>> tables;
+    for (const std::string& name : list->tables) {
+      const std::filesystem::path path =
+          std::filesystem::path(name).is_absolute() ? std::filesystem::path(name) : tableDir / name;
+      std::optional<std::vector<std::uint8_t>> bytes = ReadAcpiTableFile(path, error);
+      if (!bytes) return false;
+      tables.push_back(std::move(*bytes));
+    }
+    const std::optional<PlacedAcpiTables> placed = PlaceAcpiTables(core, tables, {}, error);
+    if (!placed) return false;
+    list->rsdp = placed->rsdp;
+  }
+  return true;
+}
+
+}  // namespace sim

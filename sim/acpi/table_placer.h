@@ -1,0 +1,51 @@
+// What an earlier boot phase does with the ACPI tables it built before handing them to
+// the DXE table store: it places each table in firmware memory, links the FADT to the
+// FACS and the DSDT, lists the other tables in an XSDT and an RSDT, and names the RSDP in
+// the ACPI table HOB. The board's "acpi_tables" HOB is turned into exactly that.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/board/board.h"
+#include "sim/core/dxe_core.h"
+
+namespace sim {
+
+struct AcpiPlacementOptions {
+  // false: an RSDP of revision 0 with an RSDT only (an ACPI 1.0 hand-over).
+  bool with_xsdt = true;
+  // Where the FACS goes; a FACS outside ACPI NVS memory is copied by the store.
+  EFI_MEMORY_TYPE facs_memory = EfiACPIMemoryNVS;
+};
+
+struct PlacedAcpiTables {
+  std::uint64_t rsdp = 0;
+  std::uint64_t rsdt = 0;
+  std::uint64_t xsdt = 0;             // 0 without an XSDT
+  std::vector<std::uint64_t> tables;  // where each input table went, in input order
+};
+
+// Places whole tables (each one's Length equal to its size) in the core's memory: the
+// FACS in ACPI NVS pages, every other table, the RSDP and the root tables in ACPI
+// reclaim pages, all below 4 GiB; every checksum is set. At most one FADT, FACS and
+// DSDT; a FACS or DSDT needs the FADT that links it.
+std::optional<PlacedAcpiTables> PlaceAcpiTables(DxeCore& core, const std::vector<std::vector<std::uint8_t>>& tables,
+                                                const AcpiPlacementOptions& options, std::string* error);
+
+// Reads one compiled table and checks that its Length matches the file.
+std::optional<std::vector<std::uint8_t>> ReadAcpiTableFile(const std::filesystem::path& path, std::string* error);
+
+// Where the build puts the default board's compiled tables: ../acpi next to the running
+// executable.
+std::filesystem::path DefaultAcpiTableDir();
+
+// Places the tables of the board's "acpi_tables" HOB, if it has one, reading relative
+// file names from `tableDir`, and records the RSDP in the HOB so that BuildHobList
+// writes the hand-over HOB.
+bool PlaceBoardAcpiTables(Board& board, DxeCore& core, const std::filesystem::path& tableDir, std::string* error);
+
+}  // namespace sim
