@@ -90,6 +90,7 @@ int RunBoot(const BootArgs& args) {
 
   std::ostringstream text;
   sim::WriteReport(report, session->machine(), text);
+  sim::WriteAcpiNames(session->core(), text);
   const std::filesystem::path out(args.out_dir);
   std::ofstream(out / "report.txt") << text.str();
   WriteVariables(session->variables(), out / "variables.txt");

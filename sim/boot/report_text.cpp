@@ -1,10 +1,15 @@
 #include "sim/boot/report_text.h"
 
+#include "sim/acpi/acpi_checker.h"
+#include "sim/acpi/sim_memory.h"
 #include "sim/trace/text.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
+#include <optional>
+#include <span>
 
 namespace sim {
 
@@ -22,7 +27,60 @@ std::string Join(const std::vector<std::string>& items) {
                          [](std::string a, const std::string& b) { return a + ", " + b; });
 }
 
+// The integer the first NameOp declaration of `name` holds, with its width in bytes, in
+// AML that starts after the 36-byte header; nullopt when there is none.
+struct AmlInteger {
+  std::uint64_t value;
+  unsigned width;
+};
+std::optional<AmlInteger> DeclaredInteger(std::span<const std::uint8_t> dsdt, const char* name) {
+  for (std::size_t p = 37; p + 5 <= dsdt.size(); ++p) {
+    if (dsdt[p - 1] != 0x08 || std::memcmp(&dsdt[p], name, 4) != 0) continue;
+    const std::uint8_t prefix = dsdt[p + 4];
+    const unsigned width = prefix == 0x0A ? 1 : prefix == 0x0B ? 2 : prefix == 0x0C ? 4 : prefix == 0x0E ? 8 : 0;
+    if (prefix == 0x00 || prefix == 0x01) return AmlInteger{prefix, 1};  // Zero, One
+    if (prefix == 0xFF) return AmlInteger{~0ull, 8};                     // Ones
+    if (width == 0 || p + 5 + width > dsdt.size()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i) value |= std::uint64_t(dsdt[p + 5 + i]) << (8 * i);
+    return AmlInteger{value, width};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+void WriteAcpiNames(const DxeCore& core, std::ostream& out) {
+  out << "\nDSDT integer names:";
+  const AcpiCheck check = CheckAcpiTables(core);
+  const SimMemoryView memory(core);
+  const auto dsdt = check.dsdt ? memory.Bytes(check.dsdt->address, check.dsdt->length) : std::nullopt;
+  if (!dsdt) {
+    out << " no DSDT published\n";
+    return;
+  }
+  const std::optional<AmlInteger> epnb = DeclaredInteger(*dsdt, "EPNB"), epnl = DeclaredInteger(*dsdt, "EPNL");
+  const std::pair<const char*, std::optional<AmlInteger>> names[] = {{"EPNB", epnb},
+                                                                     {"EPNL", epnl},
+                                                                     {"PNVB", DeclaredInteger(*dsdt, "PNVB")},
+                                                                     {"PNVL", DeclaredInteger(*dsdt, "PNVL")}};
+  for (const auto& [name, v] : names) {
+    if (v)
+      out << Format("  %s = 0x%0*llX", name, static_cast<int>(2 * v->width), static_cast<unsigned long long>(v->value));
+    else
+      out << "  " << name << " -";
+  }
+  out << "\n";
+  if (!epnb || !epnl || epnl->value == 0 || epnl->value > 4096) return;
+  out << Format("Platform information block at 0x%08llX (%llu bytes):", static_cast<unsigned long long>(epnb->value),
+                static_cast<unsigned long long>(epnl->value));
+  const auto block = memory.Bytes(epnb->value, epnl->value);
+  if (!block)
+    out << " not in memory the firmware allocated";
+  else
+    for (std::uint8_t b : *block) out << Format(" %02X", b);
+  out << "\n";
+}
 
 void WriteReport(const BootReport& report, const Machine& machine, std::ostream& out) {
   out << "Board: " << report.board << "   seed: " << report.seed << "\n\n";

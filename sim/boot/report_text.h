@@ -10,4 +10,8 @@ namespace sim {
 
 void WriteReport(const BootReport& report, const Machine& machine, std::ostream& out);
 
+// The integer names drivers patch in the published DSDT (EPNB, EPNL, PNVB, PNVL) and the
+// platform information block EPNB and EPNL point at, read from simulated memory.
+void WriteAcpiNames(const DxeCore& core, std::ostream& out);
+
 }  // namespace sim
