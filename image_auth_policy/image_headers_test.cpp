@@ -36,7 +36,7 @@ Result Read(const Bytes& bytes) {
   return r;
 }
 
-// A default PE32+ image with one change applied to the spec and one to the bytes.
+// A default PE32+ image with one change applied to its description (PeSpec) and one to its bytes.
 Bytes Pe(const std::function<void(PeSpec&)>& editSpec,
          const std::function<void(Bytes&, const PeLayout&)>& editBytes = nullptr) {
   PeSpec spec;
