@@ -1,15 +1,14 @@
 // EFI_ACPI_SDT_PROTOCOL (PI 1.8 volume 5 chapter 9): table enumeration, installation
 // notifications and the life cycle of table and object handles.
 #include "acpi_table_manager/aml/aml_decode.h"
+#include "acpi_table_manager/sdt_protocol_handles.h"
 #include "acpi_table_manager/table_bytes.h"
 #include "acpi_table_manager/table_store.h"
 #include "support/frame/driver_frame.h"
 #include "support/lib/pool.h"
 #include "support/uefi/acpi.h"
 
-namespace {
-
-SdtHandle* HandleNew(UINT32 signature, UINT8* buffer, UINT64 size, const AmlOpcodeInfo* encoding) {
+SdtHandle* SdtHandleNew(UINT32 signature, UINT8* buffer, UINT64 size, const AmlOpcodeInfo* encoding) {
   auto* h = static_cast<SdtHandle*>(PoolAllocZeroed(sizeof(SdtHandle)));
   if (h == nullptr) return nullptr;
   h->signature = signature;
@@ -19,13 +18,35 @@ SdtHandle* HandleNew(UINT32 signature, UINT8* buffer, UINT64 size, const AmlOpco
   return h;
 }
 
-}  // namespace
+SdtHandle* SdtTableHandle(EFI_ACPI_HANDLE handle) {
+  auto* h = static_cast<SdtHandle*>(handle);
+  TableStore* store = gTableStore;
+  if (h == nullptr || h->signature != kTableHandleSignature || store == nullptr) return nullptr;
+  // The body starts right after the header of an installed table and spans the rest of it.
+  const auto body = reinterpret_cast<UINTN>(h->buffer);
+  if (body < acpi::kHeaderSize) return nullptr;
+  const StoredTable* record = StoreFindByAddress(store, h->buffer - acpi::kHeaderSize);
+  if (record == nullptr || record->table != body - acpi::kHeaderSize || h->size != record->size - acpi::kHeaderSize)
+    return nullptr;
+  return h;
+}
+
+SdtHandle* SdtObjectHandle(EFI_ACPI_HANDLE handle) {
+  auto* h = static_cast<SdtHandle*>(handle);
+  TableStore* store = gTableStore;
+  if (h == nullptr || h->signature != kObjectHandleSignature || h->encoding == nullptr || store == nullptr)
+    return nullptr;
+  const StoredTable* record = StoreFindByAddress(store, h->buffer);
+  if (record == nullptr) return nullptr;
+  const UINTN room = record->table + record->size - reinterpret_cast<UINTN>(h->buffer);
+  return h->size != 0 && h->size <= room ? h : nullptr;
+}
 
 EFI_STATUS AmlObjectOpen(UINT8* bytes, UINTN room, SdtHandle** handle) {
   AmlObject object{};
   const EFI_STATUS status = AmlObjectDecode(bytes, room, &object);
   if (EfiError(status)) return status;
-  SdtHandle* h = HandleNew(kObjectHandleSignature, bytes, object.size, object.row);
+  SdtHandle* h = SdtHandleNew(kObjectHandleSignature, bytes, object.size, object.row);
   if (h == nullptr) return EFI_OUT_OF_RESOURCES;
   *handle = h;
   return EFI_SUCCESS;
@@ -75,8 +96,8 @@ EFI_STATUS EFIAPI SdtOpenSdt(UINTN key, EFI_ACPI_HANDLE* handle) {
   if (store == nullptr || handle == nullptr) return EFI_INVALID_PARAMETER;
   const StoredTable* record = StoreFindByKey(store, key);
   if (record == nullptr) return EFI_NOT_FOUND;
-  SdtHandle* h = HandleNew(kTableHandleSignature, reinterpret_cast<UINT8*>(record->table) + acpi::kHeaderSize,
-                           record->size - acpi::kHeaderSize, nullptr);
+  SdtHandle* h = SdtHandleNew(kTableHandleSignature, reinterpret_cast<UINT8*>(record->table) + acpi::kHeaderSize,
+                              record->size - acpi::kHeaderSize, nullptr);
   if (h == nullptr) return EFI_OUT_OF_RESOURCES;
   *handle = h;
   return EFI_SUCCESS;
@@ -104,23 +125,14 @@ EFI_STATUS EFIAPI SdtClose(EFI_ACPI_HANDLE handle) {
     TableStore* store = gTableStore;
     const StoredTable* record = store == nullptr ? nullptr : StoreFindByAddress(store, h->buffer);
     if (record == nullptr) return EFI_INVALID_PARAMETER;  // the table is gone; the handle stays open
-    // The recorded size bounds the sum even if the header's Length was overwritten.
+    // The recorded size bounds the sum even if the header's Length was overwritten. A FACS
+    // has no checksum: its byte 9 belongs to the hardware signature and stays as it is.
     auto* table = reinterpret_cast<UINT8*>(record->table);
     const UINT32 length = table_bytes::Read32(table, acpi::kHeaderLength);
-    table_bytes::ChecksumSet(table, acpi::kHeaderChecksum, length <= record->size ? length : record->size);
+    if (table_bytes::Read32(table, acpi::kHeaderSignature) != acpi::kSigFacs)
+      table_bytes::ChecksumSet(table, acpi::kHeaderChecksum, length <= record->size ? length : record->size);
   }
   h->signature = 0;
   gBS->FreePool(h);
   return EFI_SUCCESS;
 }
-
-// AML walking and path lookup come with the object-access functions.
-EFI_STATUS EFIAPI SdtGetChild(EFI_ACPI_HANDLE, EFI_ACPI_HANDLE*) { return EFI_UNSUPPORTED; }
-
-EFI_STATUS EFIAPI SdtGetOption(EFI_ACPI_HANDLE, UINTN, EFI_ACPI_DATA_TYPE*, const VOID**, UINTN*) {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI SdtSetOption(EFI_ACPI_HANDLE, UINTN, const VOID*, UINTN) { return EFI_UNSUPPORTED; }
-
-EFI_STATUS EFIAPI SdtFindPath(EFI_ACPI_HANDLE, VOID*, EFI_ACPI_HANDLE*) { return EFI_UNSUPPORTED; }

@@ -3,6 +3,8 @@
 //   boardsim devpath [--display-only] [--no-shortcuts] [--first-node] HEX
 //   boardsim image info [--json] FILE...
 //   boardsim mtrr plan MAP.json
+//   boardsim aml tree TABLE.dat
+//   boardsim aml find TABLE.dat PATH...
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <sstream>
 
 #include "sim/acpi/acpi_artifacts.h"
+#include "sim/aml_cmd/aml_command.h"
 #include "sim/board/board_parser.h"
 #include "sim/board/default_board.h"
 #include "sim/board/guid_text.h"
@@ -138,6 +141,18 @@ int main(int argc, char** argv) {
   CLI::App* mtrrPlanCmd = mtrrCmd->add_subcommand("plan", "apply memory-type requests and print the MTRRs");
   mtrrPlanCmd->add_option("MAP", mapFile, "the map and requests (JSON)")->required();
 
+  CLI::App* amlCmd =
+      app.add_subcommand("aml", "the AML of a DSDT or SSDT file, as the table store's SDT protocol sees it");
+  amlCmd->require_subcommand(1);
+  std::string amlTable;
+  std::vector<std::string> amlPaths;
+  CLI::App* amlTreeCmd =
+      amlCmd->add_subcommand("tree", "print every object GetChild walks: offset, size, opcode, name");
+  amlTreeCmd->add_option("TABLE", amlTable, "the table file")->required();
+  CLI::App* amlFindCmd = amlCmd->add_subcommand("find", "FindPath from the table for each ASL path: offset and opcode");
+  amlFindCmd->add_option("TABLE", amlTable, "the table file")->required();
+  amlFindCmd->add_option("PATH", amlPaths, "ASL paths such as \\_SB.PCI0.LPCB")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -152,5 +167,7 @@ int main(int argc, char** argv) {
   }
   if (*imageInfoCmd) return RunImageInfoCommand(imageFiles, imageJson, std::cout, std::cerr);
   if (*mtrrPlanCmd) return RunMtrrPlanCommand(mapFile, std::cout, std::cerr);
+  if (*amlTreeCmd) return RunAmlTreeCommand(amlTable, std::cout, std::cerr);
+  if (*amlFindCmd) return RunAmlFindCommand(amlTable, amlPaths, std::cout, std::cerr);
   return kBadInput;
 }

@@ -96,3 +96,35 @@ TEST_F(BoardsimCli, UnknownSubcommandOrOptionIsBadInput) {
   EXPECT_EQ(2, Boardsim("frobnicate").status);
   EXPECT_EQ(2, Boardsim("boot --no-such-option").status);
 }
+
+// `boardsim aml` on the default board's DSDT as iasl compiled it: find and tree agree on
+// where LPCB starts, and the bytes there are its DeviceOp with its name.
+TEST_F(BoardsimCli, AmlFindAndTreeLocateObjectsInATableFile) {
+  const fs::path dsdt = fs::path(std::getenv("FW_BUILD_DIR")) / "acpi" / "dsdt.aml";
+  ASSERT_TRUE(fs::exists(dsdt)) << dsdt;
+  const Result find = Boardsim("aml find " + dsdt.string() + " '\\_SB.PCI0.LPCB' '\\_SB.PCI0.NONE'");
+  EXPECT_EQ(1, find.status) << find.err;  // one path not found
+  const std::string prefix = "\\_SB.PCI0.LPCB\t0x";
+  ASSERT_EQ(0u, find.out.find(prefix)) << find.out;
+  const std::size_t offset = std::stoul(find.out.substr(prefix.size()), nullptr, 16);
+  EXPECT_NE(std::string::npos, find.out.find("\tDeviceOp\n\\_SB.PCI0.NONE\tnot found\n")) << find.out;
+
+  const std::string bytes = Slurp(dsdt);
+  ASSERT_LT(offset + 7, bytes.size());
+  EXPECT_EQ('\x5B', bytes[offset]);
+  EXPECT_EQ('\x82', bytes[offset + 1]);
+  const std::size_t nameAt = offset + 2 + ((static_cast<unsigned char>(bytes[offset + 2]) >> 6) + 1);
+  EXPECT_EQ("LPCB", bytes.substr(nameAt, 4));
+
+  const Result tree = Boardsim("aml tree " + dsdt.string());
+  EXPECT_EQ(0, tree.status) << tree.err;
+  char line[32];
+  std::snprintf(line, sizeof line, "0x%06zX ", offset);
+  const std::size_t at = tree.out.find(line);
+  ASSERT_NE(std::string::npos, at) << tree.out;
+  EXPECT_NE(std::string::npos, tree.out.substr(at, tree.out.find('\n', at) - at).find("DeviceOp LPCB"));
+
+  EXPECT_EQ(2, Boardsim("aml tree " + (dir_ / "missing.dat").string()).status);
+  EXPECT_EQ(2, Boardsim("aml find " + dsdt.string()).status);  // no path
+  EXPECT_EQ(2, Boardsim("aml").status);
+}
