@@ -204,12 +204,13 @@ TEST_F(VariablePersistenceTest, WritesSurviveAbruptDeath) {
     auto store = OpenStore(&error);
     ASSERT_NE(store, nullptr) << error;
     EXPECT_EQ(Sql("PRAGMA integrity_check"), "ok");
-    // Every acknowledged write is present and intact; at most the one in flight at the
-    // kill went further, and it too is whole.
+    // Every acknowledged write is present and intact. The child does not wait for the
+    // parent, so writes it made after the last acknowledgement the parent read may be
+    // there too; they must be whole and in order like the others.
     std::vector<VariableRecord> all = store->List();
     unsigned expected_at_least = present + acknowledged;
     ASSERT_GE(all.size(), expected_at_least);
-    ASSERT_LE(all.size(), expected_at_least + (round.kill ? 1 : 0));
+    if (!round.kill) ASSERT_EQ(all.size(), expected_at_least);
     for (unsigned i = 0; i < all.size(); ++i) {
       ASSERT_EQ(all[i].name, CrashName(i));
       ASSERT_EQ(all[i].data, CrashData(i)) << "variable " << i;
