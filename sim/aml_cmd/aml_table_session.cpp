@@ -1,53 +1,16 @@
 #include "sim/aml_cmd/aml_table_session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "sim/board/default_board.h"
 #include "sim/trace/text.h"
+#include "sim/util/read_file.h"
 #include "support/lib/pool.h"
 #include "support/uefi/acpi.h"
 
 namespace {
-
-// Reads a whole regular file, or says why it cannot.
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (!ok) {
-    *why = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    *why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
-    ok = false;
-  }
-  if (ok) {
-    bytes->resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (ok && done < bytes->size()) {
-      const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        *why = n < 0 ? std::strerror(errno) : "file shrank while being read";
-        ok = false;
-      } else {
-        done += static_cast<std::size_t>(n);
-      }
-    }
-  }
-  ::close(fd);
-  return ok;
-}
 
 std::uint32_t Read32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -91,7 +54,7 @@ std::unique_ptr<AmlTableSession> AmlTableSession::Open(const std::string& path, 
   const std::string prefix = AmlMessagePrefix(path);
   std::vector<std::uint8_t> bytes;
   std::string why;
-  if (!ReadWholeFile(path, &bytes, &why)) {
+  if (!sim::ReadWholeFile(path, &bytes, &why)) {
     err << prefix << why << "\n";
     return nullptr;
   }

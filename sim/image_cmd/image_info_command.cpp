@@ -2,11 +2,6 @@
 
 #include "sim/trace/text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -16,44 +11,13 @@
 #include "image_auth_policy/image_info.h"
 #include "sim/image_cmd/pool_boot_services.h"
 #include "sim/signature/signature_service.h"
+#include "sim/trace/text.h"
+#include "sim/util/read_file.h"
 #include "support/frame/driver_frame.h"
 
 namespace {
 
 constexpr const char* kCommand = "boardsim image info";
-
-// Reads a whole regular file, or says why it cannot.
-bool ReadWholeFile(const std::string& path, std::vector<UINT8>* bytes, std::string* why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (!ok) {
-    *why = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    *why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
-    ok = false;
-  }
-  if (ok) {
-    bytes->resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (ok && done < bytes->size()) {
-      const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        *why = n < 0 ? std::strerror(errno) : "file shrank while being read";
-        ok = false;
-      } else {
-        done += static_cast<size_t>(n);
-      }
-    }
-  }
-  ::close(fd);
-  return ok;
-}
 
 const char* ImageErrorText(UINT32 error) {
   switch (error) {
@@ -233,7 +197,7 @@ int RunImageInfoCommand(const std::vector<std::string>& files, bool json, std::o
   for (const std::string& file : files) {
     std::vector<UINT8> bytes;
     std::string why;
-    if (!ReadWholeFile(file, &bytes, &why)) {
+    if (!sim::ReadWholeFile(file, &bytes, &why)) {
       err << kCommand << ": cannot read " << file << ": " << why << '\n';
       rc = 1;
       continue;
