@@ -15,6 +15,7 @@
 namespace {
 
 using testimg::BuildPe;
+using testimg::Pe;
 using testimg::PeLayout;
 using testimg::PeSpec;
 using testimg::Put16;
@@ -67,16 +68,6 @@ std::unique_ptr<DigestRun> Digest(const Bytes& image, UINT32 peOffset, UINTN ind
   ImageBuffer buffer{image.data(), image.size()};
   run->ok = ComputeImageDigest(&run->service.protocol, buffer, peOffset, index, &run->digest);
   return run;
-}
-
-Bytes Pe(const std::function<void(PeSpec&)>& editSpec,
-         const std::function<void(Bytes&, const PeLayout&)>& editBytes = nullptr) {
-  PeSpec spec;
-  if (editSpec) editSpec(spec);
-  PeLayout layout;
-  Bytes image = BuildPe(spec, &layout);
-  if (editBytes) editBytes(image, layout);
-  return image;
 }
 
 class ImageDigestTest : public ::testing::Test {

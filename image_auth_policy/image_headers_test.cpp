@@ -10,6 +10,7 @@ namespace {
 
 using testimg::BuildPe;
 using testimg::BuildTe;
+using testimg::Pe;
 using testimg::PeLayout;
 using testimg::PeSpec;
 using testimg::Put16;
@@ -34,17 +35,6 @@ Result Read(const Bytes& bytes) {
   r.status = ReadImageInfo(&r.context);
   r.context.Handle = nullptr;
   return r;
-}
-
-// A default PE32+ image with one change applied to its description (PeSpec) and one to its bytes.
-Bytes Pe(const std::function<void(PeSpec&)>& editSpec,
-         const std::function<void(Bytes&, const PeLayout&)>& editBytes = nullptr) {
-  PeSpec spec;
-  if (editSpec) editSpec(spec);
-  PeLayout layout;
-  Bytes image = BuildPe(spec, &layout);
-  if (editBytes) editBytes(image, layout);
-  return image;
 }
 
 Bytes PeBytes(const std::function<void(Bytes&, const PeLayout&)>& editBytes) { return Pe(nullptr, editBytes); }

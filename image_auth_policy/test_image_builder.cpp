@@ -159,4 +159,14 @@ std::vector<std::uint8_t> BuildTe(const TeSpec& spec, TeLayout* layout) {
   return image;
 }
 
+std::vector<std::uint8_t> Pe(const std::function<void(PeSpec&)>& editSpec,
+                             const std::function<void(std::vector<std::uint8_t>&, const PeLayout&)>& editBytes) {
+  PeSpec spec;
+  if (editSpec) editSpec(spec);
+  PeLayout layout;
+  std::vector<std::uint8_t> image = BuildPe(spec, &layout);
+  if (editBytes) editBytes(image, layout);
+  return image;
+}
+
 }  // namespace testimg

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace testimg {
@@ -53,6 +54,12 @@ struct PeLayout {
 };
 
 std::vector<std::uint8_t> BuildPe(const PeSpec& spec, PeLayout* layout = nullptr);
+
+// A default PE32+ image with one change applied to its description and one to its bytes
+// (either may be null).
+std::vector<std::uint8_t> Pe(
+    const std::function<void(PeSpec&)>& editSpec,
+    const std::function<void(std::vector<std::uint8_t>&, const PeLayout&)>& editBytes = nullptr);
 
 struct TeSpec {
   std::uint16_t machine = 0x8664;
