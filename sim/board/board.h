@@ -117,7 +117,18 @@ struct AcpiTablesHob {
   std::uint64_t rsdp = 0;
 };
 
-using BoardHob = std::variant<ResourceDescriptorHob, FvHob, Fv2Hob, Fv3Hob, GuidHob, AcpiTablesHob>;
+// The controller-port HOB (support/uefi/controller_port_hob.h): the two external-port
+// controllers and the root port each sits behind. Records not given are all zero.
+struct ControllerPortRecord {
+  std::uint8_t present = 0;    // 1 = present
+  std::uint8_t kind = 0;       // 1 hub root port, 2 system-agent port
+  std::uint8_t root_port = 0;  // counting from 1
+};
+struct ControllerPortsHob {
+  std::vector<ControllerPortRecord> records;  // at most two
+};
+
+using BoardHob = std::variant<ResourceDescriptorHob, FvHob, Fv2Hob, Fv3Hob, GuidHob, AcpiTablesHob, ControllerPortsHob>;
 
 struct HobDescription {
   std::uint32_t boot_mode = 0;  // BOOT_WITH_FULL_CONFIGURATION

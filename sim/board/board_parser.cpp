@@ -406,7 +406,22 @@ BoardHob ParseHob(const Json& value, const std::string& path) {
     }
     return h;
   }
-  Fail(board_json::Member(path, "type"), "must be one of resource_descriptor, fv, fv2, fv3, guid, acpi_tables");
+  if (type == "controller_ports") {
+    const Fields f(value, path, {"type", "controllers"});
+    ControllerPortsHob h;
+    const std::string listPath = f.PathOf("controllers");
+    const Json::array_t& records = ReadArray(f.Required("controllers"), listPath);
+    if (records.size() > 2) Fail(listPath, "holds at most two controller records");
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const Fields r(records[i], Element(listPath, i), {"present", "kind", "root_port"});
+      h.records.push_back({static_cast<std::uint8_t>(OptionalUnsigned(r, "present", 0, 0xFF)),
+                           static_cast<std::uint8_t>(OptionalUnsigned(r, "kind", 0, 0xFF)),
+                           static_cast<std::uint8_t>(OptionalUnsigned(r, "root_port", 0, 0xFF))});
+    }
+    return h;
+  }
+  Fail(board_json::Member(path, "type"),
+       "must be one of resource_descriptor, fv, fv2, fv3, guid, acpi_tables, controller_ports");
 }
 
 void ParseHobs(const Json& value, const std::string& path, Board* board) {

@@ -42,7 +42,8 @@ constexpr const char* kFullBoard = R"({
     {"type": "fv3", "base": 3, "length": 4, "authentication_status": 5, "extracted_fv": true,
      "fv_name": "3AAEF47D-0B49-4E00-8486-B38DB90470D5", "file_name": "D45FDD44-3713-4BAA-BF1F-0DE2D35896CC"},
     {"type": "guid", "guid": "74A81EAA-033C-4783-BE2B-848574A697B7", "size": 5, "data": [{"offset": 0, "bytes": "0100000001"}]},
-    {"type": "acpi_tables", "tables": ["facp.aml", "/abs/dsdt.aml"]}
+    {"type": "acpi_tables", "tables": ["facp.aml", "/abs/dsdt.aml"]},
+    {"type": "controller_ports", "controllers": [{"present": 1, "kind": 2, "root_port": 3}, {"kind": 1}]}
   ]},
   "pcd": [
     {"token": 287, "type": "uint8", "value": 1},
@@ -108,13 +109,21 @@ TEST(BoardParser, ReadsEverySection) {
   EXPECT_EQ(b->variable_store.maximum_variable_size, 64u);
 
   EXPECT_EQ(b->hobs.boot_mode, BOOT_ON_S3_RESUME);
-  ASSERT_EQ(b->hobs.hobs.size(), 6u);
+  ASSERT_EQ(b->hobs.hobs.size(), 7u);
   EXPECT_EQ(std::get<ResourceDescriptorHob>(b->hobs.hobs[0]).resource_type, EFI_RESOURCE_MEMORY_MAPPED_IO);
   EXPECT_EQ(std::get<FvHob>(b->hobs.hobs[1]).length, 0x100000u);
   EXPECT_TRUE(std::get<Fv3Hob>(b->hobs.hobs[3]).extracted_fv);
   EXPECT_EQ(std::get<GuidHob>(b->hobs.hobs[4]).data, (std::vector<std::uint8_t>{1, 0, 0, 0, 1}));
   EXPECT_EQ(std::get<AcpiTablesHob>(b->hobs.hobs[5]).tables, (std::vector<std::string>{"facp.aml", "/abs/dsdt.aml"}));
   EXPECT_EQ(std::get<AcpiTablesHob>(b->hobs.hobs[5]).rsdp, 0u);
+  const auto& ports = std::get<ControllerPortsHob>(b->hobs.hobs[6]).records;
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0].present, 1);
+  EXPECT_EQ(ports[0].kind, 2);
+  EXPECT_EQ(ports[0].root_port, 3);
+  EXPECT_EQ(ports[1].present, 0);  // not given: zero
+  EXPECT_EQ(ports[1].kind, 1);
+  EXPECT_EQ(ports[1].root_port, 0);
 
   ASSERT_EQ(b->pcds.size(), 4u);
   EXPECT_EQ(b->pcds[0].type, PcdType::kUint8);
@@ -240,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"unknown boot mode", WithName(R"("hobs": {"boot_mode": "BOOT_FAST"})"),
                   "board.json: hobs.boot_mode: unknown name \"BOOT_FAST\"", true},
         ErrorCase{"unknown HOB type", WithName(R"("hobs": {"list": [{"type": "cpu"}]})"),
-                  "board.json: hobs.list[0].type: must be one of resource_descriptor, fv, fv2, fv3, guid, acpi_tables"},
+                  "board.json: hobs.list[0].type: must be one of resource_descriptor, fv, fv2, fv3, guid, acpi_tables, "
+                  "controller_ports"},
         ErrorCase{"ACPI table list without tables",
                   WithName(R"("hobs": {"list": [{"type": "acpi_tables", "tables": []}]})"),
                   "board.json: hobs.list[0].tables: must name at least one table file"},
@@ -253,6 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
                 R"("hobs": {"list": [{"type": "acpi_tables", "tables": ["a"]}, {"type": "fv", "base": 0, "length": 0},
                                               {"type": "acpi_tables", "tables": ["b"]}]})"),
             "board.json: hobs.list[2]: duplicates hobs.list[0] (only one acpi_tables HOB)"},
+        ErrorCase{"three controller records",
+                  WithName(R"("hobs": {"list": [{"type": "controller_ports", "controllers": [{}, {}, {}]}]})"),
+                  "board.json: hobs.list[0].controllers: holds at most two controller records"},
+        ErrorCase{"controller record value wider than a byte",
+                  WithName(R"("hobs": {"list": [{"type": "controller_ports", "controllers": [{"root_port": 256}]}]})"),
+                  "board.json: hobs.list[0].controllers[0].root_port: ", true},
         ErrorCase{"GUID HOB too large for its length field",
                   WithName(R"("hobs": {"list": [{"type": "guid", "guid": "74A81EAA-033C-4783-BE2B-848574A697B7",
                                               "size": 65505}]})"),

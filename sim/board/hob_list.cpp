@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "support/uefi/acpi_table_hob.h"
+#include "support/uefi/controller_port_hob.h"
 #include "support/uefi/hob.h"
 
 namespace sim {
@@ -98,6 +99,16 @@ void WriteHob(HobWriter& w, const BoardHob& hob) {
           w.Put(kHobGuidPayloadOffset + kAcpiTableHobRevisionOffset, kAcpiTableHobRevision, 1);
           w.Put(kHobGuidPayloadOffset + kAcpiTableHobLengthOffset, kAcpiTableHobPayloadSize, 2);
           w.Put(kHobGuidPayloadOffset + kAcpiTableHobRsdpOffset, h.rsdp, 8);
+        } else if constexpr (std::is_same_v<T, ControllerPortsHob>) {
+          w.Begin(EFI_HOB_TYPE_GUID_EXTENSION, kHobGuidPayloadOffset + kControllerPortHobPayloadSize);
+          w.PutGuid(8, kControllerPortHobGuid);
+          for (std::size_t k = 0; k < h.records.size() && k < kControllerPortRecordCount; ++k) {
+            const std::size_t record =
+                kHobGuidPayloadOffset + kControllerPortRecordsOffset + k * kControllerPortRecordSize;
+            w.Put(record + kControllerPortPresentOffset, h.records[k].present, 1);
+            w.Put(record + kControllerPortKindOffset, h.records[k].kind, 1);
+            w.Put(record + kControllerPortRootPortOffset, h.records[k].root_port, 1);
+          }
         } else {
           static_assert(std::is_same_v<T, GuidHob>);
           w.Begin(EFI_HOB_TYPE_GUID_EXTENSION, kHobGuidPayloadOffset + h.data.size());

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/uefi/acpi_table_hob.h"
+#include "support/uefi/controller_port_hob.h"
 #include "support/uefi/hob.h"
 
 namespace sim {
@@ -149,6 +150,33 @@ TEST(HobList, AcpiTablesBecomeTheHandOverHobOnceTheyArePlaced) {
   EXPECT_EQ(list[payload + kAcpiTableHobRevisionOffset], kAcpiTableHobRevision);
   EXPECT_EQ(Read<std::uint16_t>(list, payload + kAcpiTableHobLengthOffset), kAcpiTableHobPayloadSize);
   EXPECT_EQ(Read<std::uint64_t>(list, payload + kAcpiTableHobRsdpOffset), 0x4567'8000u);
+}
+
+// The controller-port HOB: a 72-byte payload, records from payload byte 8, 32 bytes apart;
+// a record the board does not give stays zero.
+TEST(HobList, ControllerPortsBecomeTheControllerPortHob) {
+  Board b;
+  b.hobs.hobs = {ControllerPortsHob{{{1, 2, 3}}}, ControllerPortsHob{{{1, 1, 5}, {0x7F, 0xFE, 0xFF}}}};
+  const std::vector<std::uint8_t> list = BuildHobList(b, 0x1000);
+  const std::vector<HobSeen> seen = Walk(list);
+  ASSERT_EQ(seen.size(), 4u);
+  struct Expected {
+    std::uint8_t record[2][3];
+  };
+  const Expected expected[] = {{{{1, 2, 3}, {0, 0, 0}}}, {{{1, 1, 5}, {0x7F, 0xFE, 0xFF}}}};
+  for (std::size_t h = 0; h < 2; ++h) {
+    const HobSeen& hob = seen[1 + h];
+    ASSERT_EQ(hob.type, EFI_HOB_TYPE_GUID_EXTENSION);
+    EXPECT_EQ(hob.length, 96);  // 24 + 72
+    EXPECT_EQ(Read<EFI_GUID>(list, hob.offset + 8), kControllerPortHobGuid);
+    const std::size_t payload = hob.offset + kHobGuidPayloadOffset;
+    for (std::size_t i = 0; i < kControllerPortHobPayloadSize; ++i) {
+      const std::size_t k = (i - kControllerPortRecordsOffset) / kControllerPortRecordSize;
+      const std::size_t byte = (i - kControllerPortRecordsOffset) % kControllerPortRecordSize;
+      const bool named = i >= kControllerPortRecordsOffset && byte < 3;
+      EXPECT_EQ(list[payload + i], named ? expected[h].record[k][byte] : 0) << "HOB " << h << " byte " << i;
+    }
+  }
 }
 
 }  // namespace
