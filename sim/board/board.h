@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "sim/board/platform_health_description.h"
 #include "sim/board/sparse_bytes.h"
 #include "support/uefi/guid.h"
 
@@ -166,6 +167,7 @@ struct Board {
   HobDescription hobs;
   std::vector<PcdEntry> pcds;
   std::vector<std::string> drivers;  // deliverable names; all eight when the file names none
+  PlatformHealthDescription platform_health;
 };
 
 }  // namespace sim

@@ -12,6 +12,7 @@
 
 #include "sim/board/board_json.h"
 #include "sim/board/guid_text.h"
+#include "sim/board/platform_health_parser.h"
 
 namespace sim {
 
@@ -511,7 +512,7 @@ void ParseDrivers(const Json& value, const std::string& path, Board* board) {
 Board ParseTop(const Json& root) {
   const Fields top(root, "",
                    {"name", "machine", "processor_defaults", "processors", "pci_devices", "mmio_regions", "sideband",
-                    "io_ports", "cmos", "variables", "variable_store", "hobs", "pcd", "drivers"});
+                    "io_ports", "cmos", "variables", "variable_store", "hobs", "pcd", "drivers", "platform_health"});
   Board board;
   board.name = ReadString(top.Required("name"), "name");
   if (board.name.empty()) Fail("name", "must not be empty");
@@ -527,6 +528,8 @@ Board ParseTop(const Json& root) {
   if (const Json* v = top.Optional("variables")) ParseVariables(*v, "variables", &board);
   if (const Json* v = top.Optional("hobs")) ParseHobs(*v, "hobs", &board);
   if (const Json* v = top.Optional("pcd")) ParsePcds(*v, "pcd", &board);
+  if (const Json* v = top.Optional("platform_health"))
+    ParsePlatformHealth(*v, "platform_health", &board.platform_health);
   if (const Json* v = top.Optional("drivers")) {
     ParseDrivers(*v, "drivers", &board);
   } else {

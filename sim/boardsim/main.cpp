@@ -19,6 +19,7 @@
 #include "sim/boot/boot_session.h"
 #include "sim/boot/report_text.h"
 #include "sim/devpath_cmd/devpath_cmd.h"
+#include "sim/firmware_health/health_report.h"
 #include "sim/image_cmd/image_info_command.h"
 #include "sim/mtrr_cmd/mtrr_plan_command.h"
 #include "sim/trace/trace.h"
@@ -94,13 +95,17 @@ int RunBoot(const BootArgs& args) {
   std::ostringstream text;
   sim::WriteReport(report, session->machine(), text);
   sim::WriteAcpiNames(session->core(), text);
+  sim::WriteHealthReport(session->health(), session->core(), session->variables(), text);
   const std::filesystem::path out(args.out_dir);
   std::ofstream(out / "report.txt") << text.str();
   WriteVariables(session->variables(), out / "variables.txt");
   WriteProgressCodes(session->machine(), out / "progress-codes.txt");
   std::cout << text.str();
   if (!sim::WriteAcpiArtifacts(session->core(), out, &error)) std::cerr << "boardsim: ACPI tables: " << error << "\n";
-  std::cout << "\nArtifacts in " << out.string() << "/: report.txt, variables.txt, progress-codes.txt; variable store "
+  if (!sim::WriteHealthArtifacts(session->health(), session->MtrrsBefore(), session->MtrrsAfter(), out, &error))
+    std::cerr << "boardsim: " << error << "\n";
+  std::cout << "\nArtifacts in " << out.string()
+            << "/: report.txt, variables.txt, progress-codes.txt, mtrr.txt, tcg-eventlog.bin; variable store "
             << options.varstore_path << (args.trace.empty() ? "" : "; trace " + args.trace) << "\n";
   return 0;
 }

@@ -66,6 +66,7 @@ bool BootSession::Init(std::string* error) {
   pcd_ = std::make_unique<PcdDatabase>(board_);
   core_->InstallProtocol(nullptr, kPcdTokenProtocolGuid, pcd_->TokenProtocol());
   core_->InstallProtocol(nullptr, kPiPcdProtocolGuid, pcd_->PiProtocol());
+  health_ = std::make_unique<HealthPlatform>(board_, *core_, clock_);
 
   const std::string dir = options_.image_dir.empty() ? DefaultImageDir() : options_.image_dir;
   for (const std::string& name : board_.drivers) {
@@ -85,6 +86,7 @@ bool BootSession::Init(std::string* error) {
 
 BootSession::~BootSession() {
   // The core goes first: it may still hold pointers into the images' code and data.
+  health_.reset();
   core_.reset();
   pcd_.reset();
   runtime_.reset();
@@ -167,7 +169,12 @@ void BootSession::EndOfDxeBody() { core_->SignalEventGroup(kEventGroupEndOfDxe);
 
 void BootSession::SmmReadyToLockBody() { core_->InstallProtocol(nullptr, kDxeSmmReadyToLockProtocolGuid, nullptr); }
 
-void BootSession::ReadyToBootBody() { core_->SignalEventGroup(kEventGroupReadyToBoot); }
+void BootSession::ReadyToBootBody() {
+  mtrrs_before_ = TakeMtrrSnapshot(*machine_);
+  core_->SignalEventGroup(kEventGroupReadyToBoot);
+  health_->ReadyToBoot();
+  health_->LoaderStarted();
+}
 
 void BootSession::ExitBootServicesBody() {
   EFI_BOOT_SERVICES* bs = core_->BootServices();
@@ -178,7 +185,9 @@ void BootSession::ExitBootServicesBody() {
   size = map.size();
   bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize, &version);
   EFI_HANDLE image = drivers_.empty() ? nullptr : drivers_.front().handle;
+  health_->ExitBootServicesEntry();
   const EFI_STATUS s = bs->ExitBootServices(image, key);
+  health_->ExitBootServicesExit();
   if (EfiError(s)) report_.problems.push_back("ExitBootServices failed: status 0x" + std::to_string(s));
   runtime_->SetRuntimePhase(true);
   boot_services_ended_ = true;
@@ -224,6 +233,7 @@ void BootSession::CollectProblems() {
 
 BootReport BootSession::Run() {
   Dispatch() && PciEnumerationComplete() && EndOfDxe() && SmmReadyToLock() && ReadyToBoot() && ExitBootServices();
+  mtrrs_after_ = TakeMtrrSnapshot(*machine_);
   CollectProblems();
   return report_;
 }

@@ -15,8 +15,10 @@
 #include "sim/board/pcd.h"
 #include "sim/boot/image_loader.h"
 #include "sim/core/dxe_core.h"
+#include "sim/firmware_health/health_platform.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/virtual_clock.h"
+#include "sim/mtrr_report/mtrr_snapshot.h"
 #include "sim/vars/runtime_services.h"
 #include "sim/vars/variable_store.h"
 
@@ -86,6 +88,10 @@ class BootSession {
   VariableStore& variables() { return *store_; }
   RuntimeServicesModel& runtime() { return *runtime_; }
   PcdDatabase& pcd() { return *pcd_; }
+  HealthPlatform& health() { return *health_; }
+  // Every processor's range registers when ready-to-boot began and when the boot ended.
+  const MtrrSnapshot& MtrrsBefore() const { return mtrrs_before_; }
+  const MtrrSnapshot& MtrrsAfter() const { return mtrrs_after_; }
   EFI_HANDLE ImageHandle(const std::string& driver) const;
 
  private:
@@ -116,6 +122,8 @@ class BootSession {
   std::unique_ptr<RuntimeServicesModel> runtime_;
   std::unique_ptr<DxeCore> core_;
   std::unique_ptr<PcdDatabase> pcd_;
+  std::unique_ptr<HealthPlatform> health_;
+  MtrrSnapshot mtrrs_before_, mtrrs_after_;
   std::vector<Driver> drivers_;
   BootReport report_;
   std::jmp_buf reset_jump_;

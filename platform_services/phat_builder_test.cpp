@@ -1,0 +1,194 @@
+// The health table on a simulated board with the real table store: the empty table, the
+// version sources, health records per adapter in handle order, the update times from the
+// capsule reports, and the refresh that replaces the installed table.
+#include <gtest/gtest.h>
+
+#include "platform_services/platform_health_fixture.h"
+
+namespace {
+
+using namespace health_test;
+
+class PhatBuilderTest : public HealthFixture {};
+
+TEST_F(PhatBuilderTest, WithoutSourcesTheTableIsTheHeaderAndAnEmptyVersionRecord) {
+  PhatBuild();
+  const std::optional<Bytes> bytes = Published(kSigPhat);
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(48u, bytes->size());
+  const Bytes root(AcpiRootTableFind(), AcpiRootTableFind() + 36);
+  EXPECT_EQ(1, (*bytes)[8]);                                                           // revision
+  EXPECT_TRUE(std::equal(root.begin() + 10, root.begin() + 24, bytes->begin() + 10));  // OEM ID and table ID
+  EXPECT_EQ(5u, Get(*bytes, 24, 4));
+  EXPECT_EQ(0, std::memcmp(bytes->data() + 28, "MSFT", 4));
+  EXPECT_EQ(0x0100000Du, Get(*bytes, 32, 4));
+  const Bytes record(bytes->begin() + 36, bytes->end());
+  EXPECT_EQ((Bytes{0, 0, 12, 0, 1, 0, 0, 0, 0, 0, 0, 0}), record);
+  const sim::PhatTable t = Phat();
+  EXPECT_TRUE(t.checksum_ok);
+  EXPECT_TRUE(PhatInstalled().installed);
+}
+
+TEST_F(PhatBuilderTest, TwoAdaptersOfOneHealthTypeGiveTwoRecordsInHandleOrder) {
+  AddAdapter({{kNicHealth, HealthBlock(1, "11111111-2222-3333-4444-555555555555"_guid, {0xA1, 0xA2})}},
+             PciPath(0, 0x1F, 6));
+  AddAdapter({{kNicHealth, HealthBlock(0, "66666666-2222-3333-4444-555555555555"_guid, {0xB1})}}, PciPath(1, 0x1C, 0));
+  PhatBuild();
+  const sim::PhatTable t = Phat();
+  ASSERT_EQ(3u, t.records.size());
+  const sim::PhatRecord& first = t.records[1];
+  const sim::PhatRecord& second = t.records[2];
+  EXPECT_EQ(1, first.type);
+  EXPECT_EQ(1, first.revision);
+  EXPECT_EQ(1, first.healthy);
+  EXPECT_EQ(0x11111111u, first.signature.Data1);
+  // The text is the first node alone, with its terminator; the data follows it.
+  EXPECT_EQ(u"PciRoot(0x0)", first.device_path);
+  EXPECT_EQ(28u + 2 * (12 + 1), first.data_offset);
+  EXPECT_EQ((Bytes{0xA1, 0xA2}), first.data);
+  EXPECT_EQ(first.data_offset + 2, first.length);
+  EXPECT_EQ(0, second.healthy);
+  EXPECT_EQ(0x66666666u, second.signature.Data1);
+  EXPECT_EQ(u"PciRoot(0x1)", second.device_path);
+  EXPECT_EQ((Bytes{0xB1}), second.data);
+}
+
+TEST_F(PhatBuilderTest, AdapterBlocksShorterThanTheHeaderOrWithoutAPathAreLeftOut) {
+  AddAdapter({{kNicHealth, Bytes(27, 0)}}, PciPath(0, 1, 0));                     // too short
+  AddAdapter({{kNicHealth, HealthBlock(1, kNicHealth, {1})}}, PciPath(2, 1, 0));  // kept
+  AddAdapter({{kNicHealth, HealthBlock(1, kNicHealth, {2})}}, Bytes{});           // no path: search ends
+  AddAdapter({{kNicHealth, HealthBlock(1, kNicHealth, {3})}}, PciPath(3, 1, 0));  // after the end
+  PhatBuild();
+  const sim::PhatTable t = Phat();
+  ASSERT_EQ(2u, t.records.size());
+  EXPECT_EQ(u"PciRoot(0x2)", t.records[1].device_path);
+}
+
+TEST_F(PhatBuilderTest, VersionElementsComeFromHobsThenAdaptersAndShortBlocksAreSkipped) {
+  // An adapter block: count at 8, elements from 16; the second claims 2 but holds 1.
+  auto versionBlock = [](std::uint16_t count, int elements, std::uint8_t tag) {
+    Bytes b(16, 0);
+    Put(b, 8, count, 2);
+    for (int i = 0; i < elements; ++i) {
+      Bytes e(28, tag);
+      Put(e, 16, 0x100 + i, 8);
+      b.insert(b.end(), e.begin(), e.end());
+    }
+    return b;
+  };
+  AddAdapter({{kFirmwareVersionInfoType, versionBlock(1, 1, 0xA0)}}, PciPath(0, 2, 0));
+  AddAdapter({{kFirmwareVersionInfoType, versionBlock(2, 1, 0xB0)}}, PciPath(0, 3, 0));
+  AddAdapter({{kFirmwareVersionInfoType, versionBlock(2, 2, 0xC0)}}, PciPath(0, 4, 0));
+  PhatBuild();
+  const sim::PhatTable t = Phat();
+  ASSERT_FALSE(t.records.empty());
+  const sim::PhatRecord& v = t.records[0];
+  ASSERT_EQ(3u, v.element_count);
+  EXPECT_EQ(12u + 3 * 28, v.length);
+  EXPECT_EQ(0xA0A0A0A0u, v.elements[0].component.Data1);
+  EXPECT_EQ(0xC0C0C0C0u, v.elements[1].component.Data1);
+  EXPECT_EQ(0x101u, v.elements[2].version);
+}
+
+class PhatHobTest : public HealthFixture {
+ protected:
+  // Two version HOBs: the first with L = 27 + 28 (one element), the second whose L runs
+  // past its payload.
+  PhatHobTest()
+      : HealthFixture(R"({"hobs": {"list": [
+          {"type": "guid", "guid": "02700400-7D50-493B-8637-B6801EEEE305", "size": 55,
+           "data": [{"offset": 2, "width": 2, "value": 55}, {"offset": 27, "bytes": "5A5A5A5A"}]},
+          {"type": "guid", "guid": "02700400-7D50-493B-8637-B6801EEEE305", "size": 40,
+           "data": [{"offset": 2, "width": 2, "value": 83}]}]}})") {}
+};
+
+TEST_F(PhatHobTest, HobElementsAreCopiedAsDeliveredAndAnOverlongHobIsPassedOver) {
+  PhatBuild();
+  const sim::PhatTable t = Phat();
+  ASSERT_FALSE(t.records.empty());
+  ASSERT_EQ(1u, t.records[0].element_count);
+  EXPECT_EQ(0x5A5A5A5Au, t.records[0].elements[0].component.Data1);
+}
+
+// A capsule report: status, processing time (seconds distinguish them), image type.
+Bytes CapsuleReport(EFI_STATUS status, std::uint8_t second, const EFI_GUID& imageType) {
+  Bytes r(68, 0);
+  Put(r, 0, 68, 4);
+  Put(r, 24, 2025, 2);
+  r[26] = 11;
+  r[27] = 3;
+  r[30] = second;
+  Put(r, 40, status, 8);
+  PutGuid(r, 52, imageType);
+  return r;
+}
+
+TEST_F(PhatBuilderTest, CapsuleLastNamesTheLastReportAndTheBoardRecordCarriesTheUpdateTimes) {
+  const EFI_GUID image = "ABCDEF01-1111-2222-3333-444455556666"_guid;
+  const EFI_GUID other = "ABCDEF02-1111-2222-3333-444455556666"_guid;
+  constexpr UINT32 kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  const std::u16string last = u"Capsule0105";
+  SetVariable(u"CapsuleLast", kCapsuleReportGuid, kNvBs,
+              Bytes(reinterpret_cast<const std::uint8_t*>(last.c_str()),
+                    reinterpret_cast<const std::uint8_t*>(last.c_str()) + 2 * (last.size() + 1)));
+  SetVariable(u"Capsule0000", kCapsuleReportGuid, kNvBs, CapsuleReport(EFI_SUCCESS, 1, image));
+  SetVariable(u"Capsule0104", kCapsuleReportGuid, kNvBs, CapsuleReport(EFI_SUCCESS, 2, other));
+  SetVariable(u"Capsule0105", kCapsuleReportGuid, kNvBs, CapsuleReport(EFI_SUCCESS, 3, image));
+  SetVariable(u"Capsule00FF", kCapsuleReportGuid, kNvBs, CapsuleReport(EFI_DEVICE_ERROR, 4, image));
+  SetVariable(u"Capsule0106", kCapsuleReportGuid, kNvBs, CapsuleReport(EFI_SUCCESS, 5, image));
+  AddFmp(image);
+  AddFmp(other, 2);  // two descriptors: not used
+  // The board record's device data ends with the 32 bytes the list replaces.
+  AddAdapter({{kBoardHealthSignature, HealthBlock(1, kBoardHealthSignature, Bytes(19 + 32, 0xEE))}}, PciPath(0, 0, 0));
+  PhatBuild();
+
+  const std::optional<Bytes> time = Variable(u"LastUpdateTime", image);
+  ASSERT_TRUE(time);
+  ASSERT_EQ(16u, time->size());
+  EXPECT_EQ(3, (*time)[6]) << "the last matching successful report within 0000-0105";
+  EXPECT_FALSE(Variable(u"LastUpdateTime", other)) << "no instance reports that image alone";
+
+  const sim::PhatTable t = Phat();
+  ASSERT_EQ(2u, t.records.size());
+  const sim::PhatRecord& board = t.records[1];
+  EXPECT_EQ(board.data_offset + 19u + 32u, board.length);
+  ASSERT_EQ(19u + 32u, board.data.size());
+  const Bytes entry(board.data.begin() + 19, board.data.end());
+  EXPECT_TRUE(std::equal(time->begin(), time->end(), entry.begin()));
+  EXPECT_EQ(image, GetGuid(entry, 16));
+}
+
+TEST_F(PhatBuilderTest, ARefreshReplacesTheTableAndAFailedUninstallKeepsTheOldOne) {
+  PhatReadyToBootHandler(nullptr, nullptr);
+  const UINTN firstKey = PhatInstalled().tableKey;
+  ASSERT_EQ(48u, Published(kSigPhat)->size());
+  AddAdapter({{kNicHealth, HealthBlock(1, kNicHealth, {7})}}, PciPath(0, 1, 0));
+
+  ASSERT_EQ(EFI_SUCCESS, h_.core().SignalEventGroup(kPhatRefreshEventGroup));
+  EXPECT_EQ(1, wrapper_.uninstalls);
+  EXPECT_EQ(1, CountPublished(kSigPhat));
+  EXPECT_EQ(2u, Phat().records.size());
+  const UINTN secondKey = PhatInstalled().tableKey;
+  EXPECT_NE(firstKey, secondKey);
+
+  AddAdapter({{kNicHealth, HealthBlock(1, kNicHealth, {8})}}, PciPath(0, 2, 0));
+  wrapper_.fail_uninstall = true;
+  ASSERT_EQ(EFI_SUCCESS, h_.core().SignalEventGroup(kPhatRefreshEventGroup));
+  EXPECT_EQ(2, wrapper_.uninstalls);
+  EXPECT_EQ(1, CountPublished(kSigPhat));
+  EXPECT_EQ(2u, Phat().records.size()) << "the old table stays";
+  EXPECT_EQ(secondKey, PhatInstalled().tableKey);
+}
+
+TEST_F(PhatBuilderTest, WithoutTheTableProtocolNothingIsInstalled) {
+  EFI_HANDLE* handles = nullptr;
+  UINTN count = 0;
+  ASSERT_EQ(EFI_SUCCESS, gBS->LocateHandleBuffer(ByProtocol, &kAcpiTableProtocolGuid, nullptr, &count, &handles));
+  ASSERT_EQ(EFI_SUCCESS, h_.core().UninstallProtocol(handles[0], kAcpiTableProtocolGuid, &wrapper_.protocol));
+  gBS->FreePool(handles);
+  PhatBuild();
+  EXPECT_FALSE(PhatInstalled().installed);
+  EXPECT_EQ(0, CountPublished(kSigPhat));
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include "sim/firmware_health/health_platform.h"
+
+#include <cstring>
+
+#include "support/uefi/acpi.h"
+#include "support/uefi/acpi_table_protocol.h"
+#include "support/uefi/firmware_performance.h"
+#include "support/uefi/guids.h"
+
+namespace sim {
+
+struct HealthPlatform::Adapter {
+  EFI_ADAPTER_INFORMATION_PROTOCOL protocol;  // first: the protocol pointer is the adapter's
+  HealthPlatform* owner;
+  const HealthAdapter* description;
+  std::vector<std::uint8_t> path;
+};
+
+struct HealthPlatform::Fmp {
+  EFI_FIRMWARE_MANAGEMENT_PROTOCOL protocol;  // first, as above
+  FirmwareImage image;
+};
+
+namespace {
+
+TpmKind KindOf(BoardTpm tpm) {
+  switch (tpm) {
+    case BoardTpm::kTpm2:
+      return TpmKind::kTpm2;
+    case BoardTpm::kTpm12:
+      return TpmKind::kTpm12;
+    case BoardTpm::kNone:
+      break;
+  }
+  return TpmKind::kNone;
+}
+
+void Put(std::uint8_t* p, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+HealthPlatform::HealthPlatform(const Board& board, DxeCore& core, VirtualClock& clock)
+    : board_(board), core_(core), clock_(clock) {
+  const PlatformHealthDescription& d = board.platform_health;
+  tpm_ = std::make_unique<TpmModel>(core, KindOf(d.tpm));
+  router_ = std::make_unique<StatusCodeRouter>(core);
+  for (const HealthAdapter& a : d.adapters) {
+    auto adapter = std::make_unique<Adapter>();
+    adapter->protocol = {GetInformation, SetInformation, GetSupportedTypes};
+    adapter->owner = this;
+    adapter->description = &a;
+    adapter->path = a.device_path;
+    EFI_HANDLE handle = core.InstallProtocol(nullptr, kAdapterInformationProtocolGuid, &adapter->protocol);
+    if (!adapter->path.empty()) core.InstallProtocol(handle, kDevicePathProtocolGuid, adapter->path.data());
+    adapters_.push_back(std::move(adapter));
+  }
+  for (const FirmwareImage& image : d.firmware_images) {
+    auto fmp = std::make_unique<Fmp>();
+    fmp->protocol = {GetImageInfo, nullptr, nullptr, nullptr, nullptr, nullptr};
+    fmp->image = image;
+    core.InstallProtocol(nullptr, kFirmwareManagementProtocolGuid, &fmp->protocol);
+    fmps_.push_back(std::move(fmp));
+  }
+  // The performance table lives in reserved memory below 4 GiB for the operating system.
+  const EFI_PHYSICAL_ADDRESS at = core.AllocatePages(EfiReservedMemoryType, 1);
+  if (at != 0) {
+    fbpt_ = reinterpret_cast<std::uint8_t*>(at);
+    std::memset(fbpt_, 0, acpi::kFbptSize);
+    std::memcpy(fbpt_, "FBPT", 4);
+    Put(fbpt_ + 4, acpi::kFbptSize, 4);
+    Put(fbpt_ + acpi::kFbptHeaderSize, acpi::kFbptBasicBootRecordType, 2);
+    fbpt_[acpi::kFbptHeaderSize + 2] = 48;
+    fbpt_[acpi::kFbptHeaderSize + 3] = 2;
+  }
+}
+
+HealthPlatform::~HealthPlatform() = default;
+
+void HealthPlatform::SetFbpt(std::size_t offset, std::uint64_t value) {
+  if (fbpt_ != nullptr) Put(fbpt_ + offset, value, 8);
+}
+
+void HealthPlatform::ReadyToBoot() {
+  auto* table = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(core_.LocateProtocol(kAcpiTableProtocolGuid));
+  if (table == nullptr || fbpt_ == nullptr || fpdt_installed_) return;
+  std::uint8_t fpdt[acpi::kFpdtSize] = {};
+  std::memcpy(fpdt, "FPDT", 4);
+  Put(fpdt + acpi::kHeaderLength, sizeof(fpdt), 4);
+  fpdt[acpi::kHeaderRevision] = 1;
+  std::memcpy(fpdt + acpi::kHeaderOemId, "BRDSIM", 6);
+  std::memcpy(fpdt + acpi::kHeaderOemTableId, "BOARDSIM", 8);
+  Put(fpdt + acpi::kHeaderOemRevision, 1, 4);
+  std::memcpy(fpdt + acpi::kHeaderCreatorId, "BSIM", 4);
+  Put(fpdt + acpi::kHeaderCreatorRevision, 1, 4);
+  Put(fpdt + acpi::kFpdtFirstRecord, acpi::kFpdtBasicBootPointerRecordType, 2);
+  fpdt[acpi::kFpdtFirstRecord + 2] = 16;
+  fpdt[acpi::kFpdtFirstRecord + 3] = 1;
+  Put(fpdt + acpi::kFpdtBasicBootPointer, reinterpret_cast<std::uint64_t>(fbpt_), 8);
+  std::uint8_t sum = 0;
+  for (std::uint8_t b : fpdt) sum = static_cast<std::uint8_t>(sum + b);
+  fpdt[acpi::kHeaderChecksum] = static_cast<std::uint8_t>(0 - sum);
+  UINTN key = 0;
+  fpdt_installed_ = !EfiError(table->InstallAcpiTable(table, fpdt, sizeof(fpdt), &key));
+}
+
+void HealthPlatform::LoaderStarted() {
+  const std::uint64_t start = board_.platform_health.os_loader_start_ns.value_or(clock_.Nanoseconds());
+  SetFbpt(acpi::kFbptOsLoaderLoadImageStart, start);
+  SetFbpt(acpi::kFbptOsLoaderStartImageStart, start);
+}
+
+void HealthPlatform::ExitBootServicesEntry() {
+  SetFbpt(acpi::kFbptExitBootServicesEntry, clock_.Nanoseconds());
+  router_->Report(EFI_PROGRESS_CODE, kStatusCodeExitBootServices);
+}
+
+void HealthPlatform::ExitBootServicesExit() { SetFbpt(acpi::kFbptExitBootServicesExit, clock_.Nanoseconds()); }
+
+EFI_STATUS EFIAPI HealthPlatform::GetInformation(EFI_ADAPTER_INFORMATION_PROTOCOL* self, const EFI_GUID* type,
+                                                 VOID** block, UINTN* size) {
+  if (type == nullptr || block == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
+  auto* a = reinterpret_cast<Adapter*>(self);
+  for (const AdapterInformationBlock& b : a->description->blocks) {
+    if (!(b.type == *type)) continue;
+    void* copy = nullptr;
+    const EFI_STATUS s = a->owner->core_.BootServices()->AllocatePool(EfiBootServicesData, b.bytes.size(), &copy);
+    if (EfiError(s)) return EFI_OUT_OF_RESOURCES;
+    std::memcpy(copy, b.bytes.data(), b.bytes.size());
+    *block = copy;
+    *size = b.bytes.size();
+    return EFI_SUCCESS;
+  }
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI HealthPlatform::SetInformation(EFI_ADAPTER_INFORMATION_PROTOCOL*, const EFI_GUID*, const VOID*,
+                                                 UINTN) {
+  return EFI_WRITE_PROTECTED;  // the board's devices report; they take no settings
+}
+
+EFI_STATUS EFIAPI HealthPlatform::GetSupportedTypes(EFI_ADAPTER_INFORMATION_PROTOCOL* self, EFI_GUID** types,
+                                                    UINTN* count) {
+  if (types == nullptr || count == nullptr) return EFI_INVALID_PARAMETER;
+  auto* a = reinterpret_cast<Adapter*>(self);
+  const auto& blocks = a->description->blocks;
+  void* list = nullptr;
+  if (EfiError(a->owner->core_.BootServices()->AllocatePool(EfiBootServicesData, sizeof(EFI_GUID) * (blocks.size() + 1),
+                                                            &list)))
+    return EFI_OUT_OF_RESOURCES;
+  auto* guids = static_cast<EFI_GUID*>(list);
+  for (std::size_t i = 0; i < blocks.size(); ++i) guids[i] = blocks[i].type;
+  *types = guids;
+  *count = blocks.size();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI HealthPlatform::GetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, UINTN* size, VOID* info,
+                                               UINT32* version, UINT8* count, UINTN* descriptorSize, UINT32*,
+                                               CHAR16** packageName) {
+  if (size == nullptr) return EFI_INVALID_PARAMETER;
+  auto* f = reinterpret_cast<Fmp*>(self);
+  const UINTN need = kFmpDescriptorSize * f->image.descriptors;
+  if (*size < need) {
+    *size = need;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (info == nullptr || version == nullptr || count == nullptr || descriptorSize == nullptr)
+    return EFI_INVALID_PARAMETER;
+  auto* bytes = static_cast<std::uint8_t*>(info);
+  std::memset(bytes, 0, need);
+  for (std::uint32_t i = 0; i < f->image.descriptors; ++i) {
+    std::uint8_t* d = bytes + i * kFmpDescriptorSize;
+    d[0] = static_cast<std::uint8_t>(i + 1);  // image index
+    std::memcpy(d + kFmpDescriptorImageTypeId, &f->image.image_type, sizeof(EFI_GUID));
+  }
+  *size = need;
+  *version = kFmpDescriptorVersion;
+  *count = static_cast<UINT8>(f->image.descriptors);
+  *descriptorSize = kFmpDescriptorSize;
+  if (packageName != nullptr) *packageName = nullptr;
+  return EFI_SUCCESS;
+}
+
+}  // namespace sim
