@@ -139,6 +139,12 @@ bool AddBodyRegions(const FieldReader& reader, const ImageBuffer& image, UINT64 
 
 }  // namespace
 
+UINT32 DigestAlgorithmSize(UINT32 index) { return index <= kDigestSha512 ? kAlgorithms[index].size : 0; }
+
+EFI_GUID DigestAlgorithmSignatureType(UINT32 index) {
+  return index <= kDigestSha512 ? kAlgorithms[index].signatureType : EFI_GUID{};
+}
+
 void ImageDigestClear(ImageDigest* digest) {
   digest->AlgorithmIndex = kDigestNone;
   digest->DigestSize = 0;

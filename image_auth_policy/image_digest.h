@@ -33,6 +33,11 @@ struct ImageDigest {
   UINT8 Value[64];
 };
 
+// Digest size and EFI_CERT_SHA*_GUID signature type of algorithm `index` (0-3); size 0
+// and a zero GUID for any other index.
+UINT32 DigestAlgorithmSize(UINT32 index);
+EFI_GUID DigestAlgorithmSignatureType(UINT32 index);
+
 // Sets the digest to none (index 4, size 0).
 void ImageDigestClear(ImageDigest* digest);
 

@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <memory>
+
+#include "sim/signature/authenticode.h"
 
 namespace {
 
@@ -33,11 +36,98 @@ EFI_STATUS EFIAPI HashRegions(SignatureServiceProtocol* This, const EFI_GUID* Ha
   return EFI_SUCCESS;
 }
 
-// The PKCS#7 side of the service arrives with the signature-database matching; until
-// then every request is refused so a caller never mistakes it for a verification.
-EFI_STATUS EFIAPI Pkcs7Operation(SignatureServiceProtocol*, const VOID*, UINTN, const VOID*, UINTN, VOID**, UINTN*,
-                                 UINT8, UINT32) {
-  return EFI_UNSUPPORTED;
+// The signature the operations since the last closing call were about; parsed once and
+// kept while the caller passes the same bytes.
+std::unique_ptr<sim::AuthenticodeSignature> gCurrent;
+EFI_BOOT_SERVICES* gPool = nullptr;
+
+const sim::AuthenticodeSignature& SignatureFor(const VOID* signature, UINTN length) {
+  const auto* bytes = static_cast<const std::uint8_t*>(signature);
+  if (gCurrent == nullptr || gCurrent->Source().size() != length ||
+      std::memcmp(gCurrent->Source().data(), bytes, length) != 0)
+    gCurrent = std::make_unique<sim::AuthenticodeSignature>(bytes, length);
+  return *gCurrent;
+}
+
+// Operations 17 and 18: the certificates in one pool block (see the header).
+EFI_STATUS CertificateList(const std::vector<sim::Bytes>& certificates, VOID** data, UINTN* size) {
+  constexpr UINTN kRecord = 12;
+  const UINTN count = certificates.size() < 255 ? certificates.size() : 255;
+  UINTN total = 1 + count * kRecord;
+  for (UINTN i = 0; i < count; ++i) total += certificates[i].size();
+  if (gPool == nullptr) return EFI_OUT_OF_RESOURCES;
+  VOID* block = nullptr;
+  if (gPool->AllocatePool(EfiBootServicesData, total, &block) != EFI_SUCCESS || block == nullptr)
+    return EFI_OUT_OF_RESOURCES;
+  auto* out = static_cast<std::uint8_t*>(block);
+  out[0] = static_cast<std::uint8_t>(count);
+  UINTN der = 1 + count * kRecord;
+  for (UINTN i = 0; i < count; ++i) {
+    const auto certificateSize = static_cast<std::uint32_t>(certificates[i].size());
+    const std::uint64_t address = reinterpret_cast<std::uintptr_t>(out + der);
+    std::memcpy(out + 1 + i * kRecord, &certificateSize, 4);
+    std::memcpy(out + 1 + i * kRecord + 4, &address, 8);
+    std::memcpy(out + der, certificates[i].data(), certificates[i].size());
+    der += certificates[i].size();
+  }
+  *data = block;
+  *size = total;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Pkcs7Operation(SignatureServiceProtocol* This, const VOID* Signature, UINTN SignatureLength,
+                                 const VOID* Entry, UINTN EntrySize, VOID** Data, UINTN* DataSize, UINT8 Operation,
+                                 UINT32) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (Operation == 0) {
+    gCurrent.reset();
+    return EFI_SUCCESS;
+  }
+  if (Signature == nullptr || SignatureLength == 0 || Data == nullptr || DataSize == nullptr)
+    return EFI_INVALID_PARAMETER;
+  const sim::AuthenticodeSignature& signature = SignatureFor(Signature, SignatureLength);
+  if (!signature.Parsed()) return EFI_INVALID_PARAMETER;
+  const auto* entry = static_cast<const std::uint8_t*>(Entry);
+
+  switch (Operation) {
+    case 6: {
+      if (*Data == nullptr) return EFI_INVALID_PARAMETER;
+      if (!signature.DigestIndex()) return EFI_UNSUPPORTED;
+      *static_cast<std::uint8_t*>(*Data) = *signature.DigestIndex();
+      return EFI_SUCCESS;
+    }
+    case 1: {
+      if (entry == nullptr || *Data == nullptr) return EFI_INVALID_PARAMETER;
+      const sim::Bytes& signedDigest = signature.SignedDigest();
+      const bool digestMatches =
+          *DataSize == signedDigest.size() && std::memcmp(*Data, signedDigest.data(), signedDigest.size()) == 0;
+      if (signature.SignatureValid() && digestMatches && signature.ChainReaches(entry, EntrySize)) return EFI_SUCCESS;
+      return EFI_SECURITY_VIOLATION;
+    }
+    case 12: {
+      if (entry == nullptr) return EFI_INVALID_PARAMETER;
+      if (signature.ChainReaches(entry, EntrySize)) return EFI_SUCCESS;
+      // A to-be-signed hash entry: the hash and its 16-byte revocation time.
+      constexpr UINTN kTimeSize = 16;
+      if (EntrySize > kTimeSize && signature.ChainHasTbsHash(entry, EntrySize - kTimeSize)) return EFI_SUCCESS;
+      return EFI_NOT_FOUND;
+    }
+    case 16: {
+      if (entry == nullptr) return EFI_INVALID_PARAMETER;
+      const std::optional<std::int64_t> time = signature.TimestampVerifiedBy(entry, EntrySize);
+      if (!time) return EFI_NOT_FOUND;
+      *DataSize = static_cast<UINTN>(static_cast<std::uint32_t>(*time));
+      return EFI_SUCCESS;
+    }
+    case 17: {
+      const sim::Bytes signer = signature.SignerCertificate();
+      return CertificateList({signer}, Data, DataSize);
+    }
+    case 18:
+      return CertificateList(signature.OtherCertificates(), Data, DataSize);
+    default:
+      return EFI_UNSUPPORTED;
+  }
 }
 
 SignatureServiceProtocol gService = {nullptr, Pkcs7Operation, HashRegions};
@@ -45,3 +135,5 @@ SignatureServiceProtocol gService = {nullptr, Pkcs7Operation, HashRegions};
 }  // namespace
 
 SignatureServiceProtocol* SimSignatureService() { return &gService; }
+
+void SimSignatureServiceBindPool(EFI_BOOT_SERVICES* bootServices) { gPool = bootServices; }
