@@ -2,6 +2,8 @@
 //   boardsim boot [--board FILE] [--seed N] [--out DIR] [--varstore FILE] [--trace FILE]
 //   boardsim devpath [--display-only] [--no-shortcuts] [--first-node] HEX
 //   boardsim image info [--json] FILE...
+//   boardsim image verify [--db FILE] [--dbx FILE] [--dbt FILE] [--secure-boot 0|1] [--audit-mode N]
+//                         [--origin firmware|option-rom|removable|fixed|unknown] FILE...
 //   boardsim mtrr plan MAP.json
 //   boardsim aml tree TABLE.dat
 //   boardsim aml find TABLE.dat PATH...
@@ -21,6 +23,7 @@
 #include "sim/devpath_cmd/devpath_cmd.h"
 #include "sim/firmware_health/health_report.h"
 #include "sim/image_cmd/image_info_command.h"
+#include "sim/image_verify_cmd/image_verify_command.h"
 #include "sim/mtrr_cmd/mtrr_plan_command.h"
 #include "sim/trace/trace.h"
 
@@ -139,6 +142,17 @@ int main(int argc, char** argv) {
   CLI::App* imageInfoCmd = imageCmd->add_subcommand("info", "image information and Authenticode digests");
   imageInfoCmd->add_flag("--json", imageJson, "one JSON object per file per line");
   imageInfoCmd->add_option("FILE", imageFiles, "PE32, PE32+ or TE image files")->required();
+  ImageVerifyOptions verify;
+  CLI::App* imageVerifyCmd =
+      imageCmd->add_subcommand("verify", "the secure-boot authorization decision and its records for image files");
+  imageVerifyCmd->add_option("--db", verify.db, "allowed signatures (EFI_SIGNATURE_LIST file)");
+  imageVerifyCmd->add_option("--dbx", verify.dbx, "forbidden signatures (EFI_SIGNATURE_LIST file)");
+  imageVerifyCmd->add_option("--dbt", verify.dbt, "timestamp authorities (EFI_SIGNATURE_LIST file)");
+  imageVerifyCmd->add_option("--secure-boot", verify.secureBoot, "the SecureBoot byte, 0 or 1 (default 1)");
+  imageVerifyCmd->add_option("--audit-mode", verify.auditMode, "the AuditMode byte (default 0)");
+  imageVerifyCmd->add_option("--origin", verify.origin,
+                             "where the images are loaded from: firmware, option-rom, removable, fixed, unknown");
+  imageVerifyCmd->add_option("FILE", verify.images, "image files")->required();
 
   CLI::App* mtrrCmd = app.add_subcommand("mtrr", "memory-type range register tools");
   mtrrCmd->require_subcommand(1);
@@ -171,6 +185,7 @@ int main(int argc, char** argv) {
     return sim::RunDevpathCommand(hex, displayOnly, noShortcuts, firstNode, std::cout, std::cerr);
   }
   if (*imageInfoCmd) return RunImageInfoCommand(imageFiles, imageJson, std::cout, std::cerr);
+  if (*imageVerifyCmd) return RunImageVerifyCommand(verify, std::cout, std::cerr);
   if (*mtrrPlanCmd) return RunMtrrPlanCommand(mapFile, std::cout, std::cerr);
   if (*amlTreeCmd) return RunAmlTreeCommand(amlTable, std::cout, std::cerr);
   if (*amlFindCmd) return RunAmlFindCommand(amlTable, amlPaths, std::cout, std::cerr);

@@ -108,6 +108,32 @@ const EVP_MD* DigestOfSize(std::size_t size) {
   }
 }
 
+// Digests `content` as the signature's signer information names and checks its signed
+// attributes and signature value with the signer's key.
+bool SignerInfoVerifies(PKCS7* p7, X509* signer, const std::uint8_t* content, long size) {
+  PKCS7_SIGNER_INFO* info = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
+  BIO* in = BIO_new_mem_buf(content, static_cast<int>(size));
+  if (info == nullptr || in == nullptr) {
+    BIO_free(in);
+    return false;
+  }
+  BIO* chain = PKCS7_dataInit(p7, in);
+  if (chain == nullptr) {
+    BIO_free(in);
+    return false;
+  }
+  char buffer[4096];
+  while (BIO_read(chain, buffer, sizeof(buffer)) > 0) {
+  }
+  const bool ok = PKCS7_signatureVerify(chain, p7, info, signer) == 1;
+  if (chain != in) {
+    BIO_pop(in);  // unlink the memory BIO from the digest BIOs in front of it
+    BIO_free_all(chain);
+  }
+  BIO_free(in);
+  return ok;
+}
+
 }  // namespace
 
 AuthenticodeSignature::AuthenticodeSignature(const std::uint8_t* data, std::size_t size) {
@@ -159,10 +185,10 @@ AuthenticodeSignature::AuthenticodeSignature(const std::uint8_t* data, std::size
 
   // The signed bytes are the content of the SpcIndirectDataContent without its tag and
   // length; the signature's message-digest attribute covers them.
-  BIO* in = BIO_new_mem_buf(outer.content, static_cast<int>(outer.next - outer.content));
-  if (in == nullptr) return;
-  signatureValid_ = PKCS7_verify(p7_, nullptr, nullptr, in, nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) == 1;
-  BIO_free(in);
+  // PKCS7_verify is not used: OpenSSL 3.0 leaks a buffer on some malformed inputs there.
+  // Its two steps are taken here instead: digest the content through the signature's
+  // digest BIOs, then check the signer information against them.
+  signatureValid_ = SignerInfoVerifies(p7_, signer, outer.content, outer.next - outer.content);
   ERR_clear_error();
   signer_ = signer;
 }
