@@ -11,7 +11,9 @@
 #include "sim/boot/depex_eval.h"
 #include "sim/boot/guid_names.h"
 #include "sim/boot/platform_setup.h"
+#include "sim/signature/signature_service.h"
 #include "support/uefi/guids.h"
+#include "support/uefi/image_policy_protocols.h"
 
 namespace sim {
 
@@ -67,6 +69,9 @@ bool BootSession::Init(std::string* error) {
   core_->InstallProtocol(nullptr, kPcdTokenProtocolGuid, pcd_->TokenProtocol());
   core_->InstallProtocol(nullptr, kPiPcdProtocolGuid, pcd_->PiProtocol());
   health_ = std::make_unique<HealthPlatform>(board_, *core_, clock_);
+  // The platform's signature service; its certificate lists come from the core's pool.
+  core_->InstallProtocol(nullptr, kSignatureServiceProtocolGuid, SimSignatureService());
+  SimSignatureServiceBindPool(core_->BootServices());
 
   const std::string dir = options_.image_dir.empty() ? DefaultImageDir() : options_.image_dir;
   for (const std::string& name : board_.drivers) {
@@ -85,6 +90,7 @@ bool BootSession::Init(std::string* error) {
 }
 
 BootSession::~BootSession() {
+  SimSignatureServiceBindPool(nullptr);
   // The core goes first: it may still hold pointers into the images' code and data.
   health_.reset();
   core_.reset();
@@ -163,6 +169,8 @@ void BootSession::DispatchBody() {
 
 void BootSession::PciEnumerationBody() {
   core_->InstallProtocol(nullptr, kPciEnumerationCompleteProtocolGuid, nullptr);
+  // The platform's image-verification policy is in force from here on.
+  core_->InstallProtocol(nullptr, kPolicyStartProtocolGuid, nullptr);
 }
 
 void BootSession::EndOfDxeBody() { core_->SignalEventGroup(kEventGroupEndOfDxe); }

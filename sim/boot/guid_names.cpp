@@ -2,6 +2,9 @@
 
 #include "sim/board/guid_text.h"
 #include "support/uefi/guids.h"
+#include "support/uefi/image_policy_protocols.h"
+#include "support/uefi/security_protocols.h"
+#include "support/uefi/signature_service.h"
 
 namespace sim {
 
@@ -21,6 +24,11 @@ constexpr Named kNames[] = {
     {kAcpiSdtProtocolGuid, "EFI_ACPI_SDT_PROTOCOL"},
     {kS3SaveStateProtocolGuid, "EFI_S3_SAVE_STATE_PROTOCOL"},
     {kPciEnumerationCompleteProtocolGuid, "EFI_PCI_ENUMERATION_COMPLETE_PROTOCOL"},
+    {kSecurityArchProtocolGuid, "EFI_SECURITY_ARCH_PROTOCOL"},
+    {kSecurity2ArchProtocolGuid, "EFI_SECURITY2_ARCH_PROTOCOL"},
+    {kDeferredImageLoadProtocolGuid, "EFI_DEFERRED_IMAGE_LOAD_PROTOCOL"},
+    {kSignatureServiceProtocolGuid, "SignatureServiceProtocol"},
+    {kPolicyStartProtocolGuid, "PolicyStartProtocol"},
     {kDxeSmmReadyToLockProtocolGuid, "EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL"},
     {kEventGroupReadyToBoot, "ReadyToBoot"},
     {kEventGroupEndOfDxe, "EndOfDxe"},
