@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -200,20 +201,28 @@ void BM_Pkcs7Verification(benchmark::State& state) {
     if (!Pkcs7Verify(image)) return state.SkipWithError("the signature did not verify");
 }
 
-// The decision and the baseline alternating in one loop, so the ratio is measured under
-// the same conditions.
+// Processor time of this thread: on a shared machine wall time mostly measures the wait
+// for a processor.
+std::chrono::nanoseconds ThreadTime() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// The decision and the baseline alternating in one loop, so the ratio (of processor
+// time) is measured under the same conditions.
 void BM_VerifyToBaselineRatio(benchmark::State& state) {
   SignedImage& image = const_cast<SignedImage&>(Image(static_cast<int>(state.range(0))));
   if (image.bytes.empty()) return state.SkipWithError("openssl/osslsigncode not installed");
   Armed armed;
-  std::chrono::steady_clock::duration verify{}, baseline{};
+  std::chrono::nanoseconds verify{}, baseline{};
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = ThreadTime();
     if (Verify(image) != EFI_SUCCESS) return state.SkipWithError("the image was refused");
-    const auto t1 = std::chrono::steady_clock::now();
+    const auto t1 = ThreadTime();
     Sha256(image);
     if (!Pkcs7Verify(image)) return state.SkipWithError("the signature did not verify");
-    const auto t2 = std::chrono::steady_clock::now();
+    const auto t2 = ThreadTime();
     verify += t1 - t0;
     baseline += t2 - t1;
   }
@@ -233,8 +242,8 @@ void BM_OsslsigncodeVerifyProcess(benchmark::State& state) {
   Process(state, "osslsigncode verify -CAfile " + Q(Dir() / "ca.crt") + " -in");
 }
 
-BENCHMARK(BM_VerifyImage)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sha256OnePass)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyImage)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256OnePass)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pkcs7Verification)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VerifyToBaselineRatio)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SbverifyProcess)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

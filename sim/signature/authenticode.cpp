@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <map>
 
 namespace sim {
 namespace {
@@ -74,6 +75,21 @@ X509Ptr ParseCertificate(const std::uint8_t* der, std::size_t size) {
   X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(size)));
   if (certificate == nullptr || p != der + size) return nullptr;
   return certificate;
+}
+
+// Database certificates parsed before, by their bytes. The same "db" and "dbt" entries
+// come back with every image, and decoding a certificate's key is the costliest step of
+// a verification with OpenSSL 3; the cache is emptied when it holds too many.
+X509* DatabaseCertificate(const std::uint8_t* der, std::size_t size) {
+  static std::map<Bytes, X509Ptr> cache;
+  constexpr std::size_t kLimit = 512;
+  if (der == nullptr || size == 0) return nullptr;
+  Bytes key(der, der + size);
+  if (auto it = cache.find(key); it != cache.end()) return it->second.get();
+  X509Ptr certificate = ParseCertificate(der, size);
+  if (certificate == nullptr) return nullptr;
+  if (cache.size() == kLimit) cache.clear();
+  return cache.emplace(std::move(key), std::move(certificate)).first->second.get();
 }
 
 // A store trusting `anchor` alone, with the rules secure boot uses: a trusted
@@ -218,9 +234,19 @@ std::vector<X509*> AuthenticodeSignature::SignerChain() const {
 
 bool AuthenticodeSignature::ChainReaches(const std::uint8_t* der, std::size_t size) const {
   if (signer_ == nullptr) return false;
-  X509Ptr anchor = ParseCertificate(der, size);
+  X509* anchor = DatabaseCertificate(der, size);
   if (anchor == nullptr) return ERR_clear_error(), false;
-  auto store = StoreTrusting(anchor.get());
+  // Every certificate of a chain below the anchor is the signer or one it carries, so
+  // the anchor is one of them or issued one of them. Checking that first by names and key
+  // identifiers spares building a store for each unrelated "db" certificate.
+  bool related = false;
+  STACK_OF(X509)* carried = p7_->d.sign->cert;
+  for (int i = -1; i < sk_X509_num(carried) && !related; ++i) {
+    X509* c = i < 0 ? signer_ : sk_X509_value(carried, i);
+    related = X509_cmp(anchor, c) == 0 || X509_check_issued(anchor, c) == X509_V_OK;
+  }
+  if (!related) return false;
+  auto store = StoreTrusting(anchor);
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   bool ok = false;
   if (store != nullptr && ctx != nullptr && X509_STORE_CTX_init(ctx, store.get(), signer_, p7_->d.sign->cert) == 1) {
@@ -256,7 +282,7 @@ std::optional<std::int64_t> AuthenticodeSignature::TimestampVerifiedBy(const std
   if (signer_ == nullptr) return std::nullopt;
   PKCS7_SIGNER_INFO* info = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7_), 0);
   if (info == nullptr || info->enc_digest == nullptr) return std::nullopt;
-  X509Ptr anchor = ParseCertificate(der, size);
+  X509* anchor = DatabaseCertificate(der, size);
   if (anchor == nullptr) return ERR_clear_error(), std::nullopt;
 
   std::optional<std::int64_t> result;
@@ -271,7 +297,7 @@ std::optional<std::int64_t> AuthenticodeSignature::TimestampVerifiedBy(const std
 
     // The token's message imprint is the hash of this signature's signature value.
     TS_VERIFY_CTX* ctx = TS_VERIFY_CTX_new();
-    auto store = StoreTrusting(anchor.get());
+    auto store = StoreTrusting(anchor);
     BIO* data = BIO_new_mem_buf(info->enc_digest->data, info->enc_digest->length);
     if (ctx != nullptr && store != nullptr && data != nullptr) {
       TS_VERIFY_CTX_set_flags(ctx, TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
