@@ -65,7 +65,7 @@ void EFIAPI EndOfDxe(EFI_EVENT, VOID*) { gEndOfDxeSeen = true; }
 void EFIAPI ReadyToLock(EFI_EVENT event, VOID*) {
   VOID* interface = nullptr;
   if (EfiError(gBS->LocateProtocol(&kDxeSmmReadyToLockProtocolGuid, nullptr, &interface))) return;
-  gBS->CloseEvent(event);
+  gBS->CloseEvent(event);  // acts once; a failed close only means another harmless call
   gReadyToLockEvent = nullptr;
   if (!gLateImageSeen) return;
   if (gStatusCode == nullptr) {
@@ -126,6 +126,7 @@ EFI_STATUS DeferralCheck(const EFI_DEVICE_PATH_PROTOCOL* file, BOOLEAN bootPolic
 }
 
 void DeferralEventsCreate() {
+  // Without the end-of-DXE event images stay deferred; nothing else depends on it.
   EFI_EVENT endOfDxe = nullptr;
   gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EndOfDxe, nullptr, &kEventGroupEndOfDxe, &endOfDxe);
   gReadyToLockEvent =

@@ -122,7 +122,11 @@ void RecordImageExecution(UINT32 action, const CHAR16* name, const EFI_DEVICE_PA
   p += pathSize;
   if (signatureListSize != 0) MemMove(p, signatureList, signatureListSize);
 
-  gBS->InstallConfigurationTable(&kImageSecurityDatabaseGuid, table);  // replaces the entry
+  // The new table replaces the entry; the old one is freed only once nothing points at it.
+  if (EfiError(gBS->InstallConfigurationTable(&kImageSecurityDatabaseGuid, table))) {
+    gBS->FreePool(table);
+    return;
+  }
   if (old != nullptr) gBS->FreePool(const_cast<UINT8*>(old));
 }
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "image_auth_policy/image_digest.h"
 #include "image_auth_policy/test_execution_table.h"
+#include "image_auth_policy/test_minimal_firmware.h"
 #include "image_auth_policy/test_signature_lists.h"
 #include "sim/board/default_board.h"
 #include "sim/testing/host_harness.h"
@@ -124,6 +126,26 @@ TEST_F(ExecutionInfoTest, AuthorityLocatorIsCreatedOnceAndOverwritten) {
   EXPECT_EQ(table, h_.core().ConfigurationTable(kDbAuthorityLocatorTableGuid));
   EXPECT_EQ(0x28u, table[0]);
   EXPECT_EQ(0x400u, table[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// A configuration table with no room left: the record is dropped whole, nothing leaks
+// and no entry points at freed memory.
+TEST(ExecutionInfoWithoutRoom, AFailedInstallationRecordsNothing) {
+  testsig::MinimalFirmware firmware;
+  for (int i = 0; i < 8; ++i) {
+    EFI_GUID guid = "11111111-0000-0000-0000-000000000000"_guid;
+    guid.Data4[7] = static_cast<UINT8>(i);
+    ASSERT_EQ(EFI_SUCCESS, gBS->InstallConfigurationTable(&guid, std::malloc(8)));
+  }
+  const Bytes digest(32, 0xAA);
+  VOID* list = BuildSignatureList(digest.data(), digest.size(), kCertSha256Guid);
+  RecordImageExecution(1, u"img", kDevicePath, list, SignatureListSizeOf(list));
+  gBS->FreePool(list);
+  EXPECT_EQ(nullptr, firmware.ConfigurationTable(kImageSecurityDatabaseGuid));
 }
 
 }  // namespace

@@ -54,5 +54,7 @@ void EFIAPI ArmVerification(EFI_EVENT, VOID*) {
   VOID* service = nullptr;
   if (EfiError(gBS->LocateProtocol(&kSignatureServiceProtocolGuid, nullptr, &service))) service = nullptr;
   gImageAuth.SignatureService = static_cast<SignatureServiceProtocol*>(service);
+  // A chain that cannot grow leaves verification unarmed; a notification has no caller to
+  // tell.
   RegisterAuthHandler(VerifyImageHandler, kAuthWithBufferFileAuthentication | kAuthVerifierMark);
 }

@@ -22,6 +22,8 @@ VOID* gArmRegistration = nullptr;
 EFI_STATUS ImageAuthPolicyStart(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   LoadFvDescriptors();
   TrustedVolumeTrackingStart();
+  // Start-up always succeeds: a handler, event or protocol that cannot be had leaves only
+  // its own work undone, so the statuses below are not examined.
   RegisterAuthHandler(VetoHandler, kAuthWithBufferFileAuthentication | kAuthWithoutBuffer);
   EFI_EVENT arm = nullptr;
   if (!EfiError(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ArmVerification, nullptr, &arm)))

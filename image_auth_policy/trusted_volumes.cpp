@@ -169,7 +169,7 @@ void LoadFvDescriptors() {
     VOID* copy = nullptr;
     if (!EfiError(gBS->AllocatePool(EfiRuntimeServicesData, objectLength, &copy)) && copy != nullptr) {
       MemMove(copy, object, objectLength);
-      gBS->InstallConfigurationTable(&kFvDescriptorTableGuid, copy);
+      if (EfiError(gBS->InstallConfigurationTable(&kFvDescriptorTableGuid, copy))) gBS->FreePool(copy);
     }
   }
 }
@@ -200,6 +200,7 @@ EFI_HANDLE FindFvHandleByName(const EFI_GUID& name) {
 
 void TrustedVolumeTrackingStart() {
   if (gReadyToBootEvent != nullptr) return;
+  // Without the ready-to-boot event the list is never frozen; nothing else is lost.
   gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, FreezeAtReadyToBoot, nullptr, &kEventGroupReadyToBoot,
                      &gReadyToBootEvent);
   gFvEvent =

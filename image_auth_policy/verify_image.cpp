@@ -81,6 +81,7 @@ void RecordCertificates(Decision& d, const VOID* signature, UINTN length, UINT8 
 
 void CloseSignature(const VOID* signature, UINTN length) {
   SignatureServiceProtocol* service = gImageAuth.SignatureService;
+  // Releases what the service kept for this signature; there is nothing to do on failure.
   service->Pkcs7Operation(service, signature, length, nullptr, 0, nullptr, nullptr, kPkcs7Close, 0);
 }
 
