@@ -1,6 +1,7 @@
 // The FADT's links to the FACS and the DSDT (ACPI 6.5 section 5.2.9): the 32-bit
 // FIRMWARE_CTRL and DSDT fields and, in an FADT long enough to have them, the 64-bit
-// X_FIRMWARE_CTRL and X_DSDT. Nothing is ever written beyond the FADT's Length.
+// X_FIRMWARE_CTRL and X_DSDT. Nothing is ever written beyond the FADT's Length: a field
+// the FADT is too short to have is left out.
 #pragma once
 
 #include "support/uefi/base.h"

@@ -40,7 +40,7 @@ void MemoryMapRelease(MemoryMapView* view) {
   *view = {};
 }
 
-bool MemoryMapCovers(const MemoryMapView& view, UINT64 address, UINT64 length, UINT32 typeMask) {
+bool MemoryMapCovers(const MemoryMapView& view, UINT64 address, UINT64 length, MemoryTypeAccept accept) {
   if (length == 0 || address + length < address) return false;
   const UINT64 end = address + length;
   UINT64 cursor = address;
@@ -53,7 +53,7 @@ bool MemoryMapCovers(const MemoryMapView& view, UINT64 address, UINT64 length, U
       const UINT64 bytes = d.NumberOfPages * EFI_PAGE_SIZE;
       if (d.PhysicalStart + bytes < d.PhysicalStart) continue;
       if (cursor < d.PhysicalStart || cursor - d.PhysicalStart >= bytes) continue;
-      if (d.Type >= 32 || (typeMask & (1u << d.Type)) == 0) return false;
+      if (!accept(d.Type)) return false;
       cursor = d.PhysicalStart + bytes;
       advanced = true;
       break;

@@ -14,9 +14,9 @@ struct MemoryMapView {
 EFI_STATUS MemoryMapTake(MemoryMapView* view);
 void MemoryMapRelease(MemoryMapView* view);
 
-// Bit of a memory type in a type mask.
-constexpr UINT32 MemoryTypeBit(EFI_MEMORY_TYPE type) { return 1u << type; }
+// Which descriptor types a range may lie in.
+using MemoryTypeAccept = bool (*)(UINT32 type);
 
 // True when every byte of [address, address + length) lies in descriptors whose type
-// is in `typeMask`. An empty or wrapping range is never covered.
-bool MemoryMapCovers(const MemoryMapView& view, UINT64 address, UINT64 length, UINT32 typeMask);
+// `accept` takes. An empty or wrapping range is never covered.
+bool MemoryMapCovers(const MemoryMapView& view, UINT64 address, UINT64 length, MemoryTypeAccept accept);

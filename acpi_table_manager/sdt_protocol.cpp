@@ -8,6 +8,17 @@
 #include "support/lib/pool.h"
 #include "support/uefi/acpi.h"
 
+namespace {
+
+// AML objects live after a table's 36-byte header. The header is the store's: an object
+// handle on its bytes would let SetOption change the Length or the signature (a Length
+// byte of 0x0B, for one, decodes as a WordPrefix whose value is the next two bytes).
+bool InBody(const StoredTable* record, const void* bytes) {
+  return reinterpret_cast<UINTN>(bytes) - record->table >= acpi::kHeaderSize;
+}
+
+}  // namespace
+
 SdtHandle* SdtHandleNew(UINT32 signature, UINT8* buffer, UINT64 size, const AmlOpcodeInfo* encoding) {
   auto* h = static_cast<SdtHandle*>(PoolAllocZeroed(sizeof(SdtHandle)));
   if (h == nullptr) return nullptr;
@@ -37,7 +48,7 @@ SdtHandle* SdtObjectHandle(EFI_ACPI_HANDLE handle) {
   if (h == nullptr || h->signature != kObjectHandleSignature || h->encoding == nullptr || store == nullptr)
     return nullptr;
   const StoredTable* record = StoreFindByAddress(store, h->buffer);
-  if (record == nullptr) return nullptr;
+  if (record == nullptr || !InBody(record, h->buffer)) return nullptr;
   const UINTN room = record->table + record->size - reinterpret_cast<UINTN>(h->buffer);
   return h->size != 0 && h->size <= room ? h : nullptr;
 }
@@ -107,7 +118,7 @@ EFI_STATUS EFIAPI SdtOpen(VOID* buffer, EFI_ACPI_HANDLE* handle) {
   TableStore* store = gTableStore;
   if (store == nullptr || buffer == nullptr || handle == nullptr) return EFI_INVALID_PARAMETER;
   const StoredTable* record = StoreFindByAddress(store, buffer);
-  if (record == nullptr) return EFI_INVALID_PARAMETER;
+  if (record == nullptr || !InBody(record, buffer)) return EFI_INVALID_PARAMETER;
   auto* bytes = static_cast<UINT8*>(buffer);
   const UINTN room = record->table + record->size - reinterpret_cast<UINTN>(bytes);
   SdtHandle* h = nullptr;

@@ -130,11 +130,9 @@ EFI_STATUS StoreGrowRoots(TableStore* store) {
 EFI_STATUS StoreAddTable(TableStore* store, const void* table, UINT32 mask, BOOLEAN adoptInPlace, UINTN* key) {
   const UINT32 signature = Read32(table, acpi::kHeaderSignature);
   const UINT32 length = Read32(table, acpi::kHeaderLength);
-  // A table must hold its header, an FADT the links the store writes into it, and a FACS
-  // the 64 bytes the operating system reads. The root tables are the store's own.
-  if (length < acpi::kHeaderSize || (signature == acpi::kSigFadt && length < acpi::kFadtMinSize) ||
-      (signature == acpi::kSigFacs && length < acpi::kFacsMinSize) || signature == acpi::kSigRsdt ||
-      signature == acpi::kSigXsdt)
+  // A table must hold the header that the store and the SDT handles read; the FADT links
+  // are written only where its Length has them. The root tables are the store's own.
+  if (length < acpi::kHeaderSize || signature == acpi::kSigRsdt || signature == acpi::kSigXsdt)
     return EFI_INVALID_PARAMETER;
   const bool firmwareMemory = signature == acpi::kSigFacs || signature == acpi::kSigUefi;
   const bool listed = signature != acpi::kSigFadt && signature != acpi::kSigFacs && signature != acpi::kSigDsdt;

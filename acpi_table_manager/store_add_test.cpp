@@ -33,6 +33,35 @@ TEST_F(StoreTest, RootTablesCarryTheConfiguredIdentityAndAnEmptyFadtSlot) {
   EXPECT_EQ(store_->rsdp1 + 20, store_->rsdp2);
 }
 
+// The OEMID comes from a configuration value of its own size: a shorter value fills the
+// first bytes and leaves the rest 0, and nothing past the value is read.
+TEST(StoreIdentity, TheOemIdCopiesNoMoreThanTheValueHolds) {
+  struct Case {
+    const char* what;
+    const char* bytes;  // the value's bytes in hexadecimal
+    std::array<UINT8, 6> oemId;
+  };
+  const Case cases[] = {
+      {"six bytes", "42524453494D", {'B', 'R', 'D', 'S', 'I', 'M'}},
+      {"three bytes", "414243", {'A', 'B', 'C', 0, 0, 0}},
+      {"eight bytes", "4142434445464748", {'A', 'B', 'C', 'D', 'E', 'F'}},
+  };
+  for (const Case& c : cases) {
+    const std::string size = std::to_string(std::strlen(c.bytes) / 2);
+    sim::testing::HostHarness h(
+        sim::testing::BoardWith(std::string(R"({"pcd": [{"token": 373, "type": "uint64", "value": "0x1"},
+                                {"token": 576, "type": "uint32", "value": "0x2"},
+                                {"token": 578, "type": "uint32", "value": "0x3"},
+                                {"token": 577, "type": "pointer", "size": )") +
+                                size + R"(, "data": [{"offset": 0, "bytes": ")" + c.bytes + R"("}]}]})"));
+    TableStore* store = NewStore();
+    for (const UINT8* at : {store->rsdp1 + acpi::kRsdpOemId, store->rsdp2 + acpi::kRsdpOemId,
+                            store->rsdt1 + acpi::kHeaderOemId, store->xsdt + acpi::kHeaderOemId})
+      EXPECT_EQ(0, std::memcmp(at, c.oemId.data(), 6)) << c.what;
+    StoreRelease(store);
+  }
+}
+
 TEST_F(StoreTest, FadtFacsAndDsdtLinkInEveryInstallationOrder) {
   enum Kind { kFadt, kFacs, kDsdt };
   for (const UINT32 fadtLength : {276u, 116u}) {  // ACPI 6 FADT, and an ACPI 1.0 one without X_ fields

@@ -1,7 +1,9 @@
 // Adoption of the tables an earlier boot phase built and handed over in a HOB. Every
 // address followed (the RSDP, the root table, each entry, the FADT's FACS and DSDT
-// links) comes from outside: each is checked against the memory map and each length
-// against what was read before it is used.
+// links) comes from outside: each range is checked against the memory map before a byte
+// of it is read, and each length against what was read before it is used. What real
+// boards hand over is taken as it is: tables in any allocated memory, FADT links that
+// disagree (the 32-bit field wins), a FACS anywhere, root tables with a partial entry.
 #include "acpi_table_manager/memory_map.h"
 #include "acpi_table_manager/table_bytes.h"
 #include "acpi_table_manager/table_store.h"
@@ -13,13 +15,13 @@ using namespace table_bytes;
 
 namespace {
 
-// Memory types that may hold tables an earlier phase built for the operating system:
-// memory that outlives boot services. Tables anywhere else are not believed.
-constexpr UINT32 kTableMemory = MemoryTypeBit(EfiReservedMemoryType) | MemoryTypeBit(EfiRuntimeServicesData) |
-                                MemoryTypeBit(EfiACPIReclaimMemory) | MemoryTypeBit(EfiACPIMemoryNVS);
-// Where a FACS may stay after boot services end; elsewhere it is copied.
-constexpr UINT32 kFirmwareMemory = MemoryTypeBit(EfiACPIMemoryNVS) | MemoryTypeBit(EfiReservedMemoryType);
-constexpr UINT64 k4GiB = 0x100000000ULL;
+// Memory a handed-over table may be read from: any range the map describes as allocated.
+// Free memory belongs to nobody and may be reused under the table at any time.
+bool AllocatedMemory(UINT32 type) { return type != EfiConventionalMemory; }
+
+// Where a FACS may stay after boot services end: memory the operating system keeps and
+// does not reclaim. A FACS anywhere else is copied into ACPI NVS memory.
+bool FirmwareMemory(UINT32 type) { return type == EfiACPIMemoryNVS || type == EfiReservedMemoryType; }
 
 class Importer {
  public:
@@ -33,6 +35,7 @@ class Importer {
 
     const auto* rootBytes = reinterpret_cast<const UINT8*>(root);
     const UINT32 length = Read32(rootBytes, acpi::kHeaderLength);
+    // Whole entries only: a partial trailing entry is not an address.
     const UINT64 count = (length - acpi::kHeaderSize) / entrySize;
     for (UINT64 i = 0; i < count; ++i) {
       const UINTN offset = acpi::kHeaderSize + i * entrySize;
@@ -43,10 +46,9 @@ class Importer {
       if (Read32(table, acpi::kHeaderSignature) != acpi::kSigFadt) continue;
 
       // Links read from the handed-over FADT (the stored copy now carries the store's).
-      UINT64 facs = 0, dsdt = 0;
       const UINT32 fadtLength = Read32(table, acpi::kHeaderLength);
-      if (EfiError(s = FadtLink(table, fadtLength, acpi::kFadtFirmwareCtrl, acpi::kFadtXFirmwareCtrl, &facs))) return s;
-      if (EfiError(s = FadtLink(table, fadtLength, acpi::kFadtDsdt, acpi::kFadtXDsdt, &dsdt))) return s;
+      const UINT64 facs = FadtLink(table, fadtLength, acpi::kFadtFirmwareCtrl, acpi::kFadtXFirmwareCtrl);
+      const UINT64 dsdt = FadtLink(table, fadtLength, acpi::kFadtDsdt, acpi::kFadtXDsdt);
       if (facs != 0 && EfiError(s = Add(facs, acpi::kSigFacs))) return s;
       if (dsdt != 0 && EfiError(s = Add(dsdt, acpi::kSigDsdt))) return s;
     }
@@ -55,7 +57,7 @@ class Importer {
 
  private:
   bool Readable(UINT64 address, UINT64 length) const {
-    return address != 0 && MemoryMapCovers(map_, address, length, kTableMemory);
+    return address != 0 && MemoryMapCovers(map_, address, length, AllocatedMemory);
   }
 
   // Validates the RSDP and its root table; the XSDT when the RSDP has one, else the RSDT.
@@ -82,39 +84,37 @@ class Importer {
     const auto* t = reinterpret_cast<const UINT8*>(address);
     const UINT32 length = Read32(t, acpi::kHeaderLength);
     if (Read32(t, acpi::kHeaderSignature) != signature || length <= acpi::kHeaderSize) return EFI_ABORTED;
-    if ((length - acpi::kHeaderSize) % *entrySize != 0 || !Readable(address, length) || Sum8(t, length) != 0)
-      return EFI_ABORTED;
+    if (!Readable(address, length) || Sum8(t, length) != 0) return EFI_ABORTED;
     *root = address;
     return EFI_SUCCESS;
   }
 
-  // A link of the FADT: the 32-bit field, or the 64-bit one when the FADT has it and the
-  // 32-bit field is 0. Two different non-zero values contradict each other.
-  static EFI_STATUS FadtLink(const UINT8* fadt, UINT32 length, UINTN offset32, UINTN offset64, UINT64* link) {
-    const UINT64 narrow = Read32(fadt, offset32);
-    const UINT64 wide = length >= offset64 + 8 ? Read64(fadt, offset64) : 0;
-    if (narrow != 0 && wide != 0 && narrow != wide) return EFI_ABORTED;
-    *link = narrow != 0 ? narrow : wide;
-    return EFI_SUCCESS;
+  // A link of the FADT, read only where its Length has the field: the 32-bit field, or
+  // the 64-bit one when the 32-bit field is 0. When both are set and differ the 32-bit
+  // field is followed, as the operating system's loader of the hand-over does.
+  static UINT64 FadtLink(const UINT8* fadt, UINT32 length, UINTN offset32, UINTN offset64) {
+    const UINT64 narrow = length >= offset32 + 4 ? Read32(fadt, offset32) : 0;
+    if (narrow != 0) return narrow;
+    return length >= offset64 + 8 ? Read64(fadt, offset64) : 0;
   }
 
   // Checks the table at `address` (of signature `expected` unless 0) and adds it.
   EFI_STATUS Add(UINT64 address, UINT32 expected) {
-    if (!Readable(address, 8)) return EFI_ABORTED;
+    // A FACS has no 36-byte header: its signature and Length lead its 64 bytes.
+    const UINT64 head = expected == acpi::kSigFacs ? acpi::kFacsMinSize : acpi::kHeaderSize;
+    if (!Readable(address, head)) return EFI_ABORTED;
     const auto* t = reinterpret_cast<const UINT8*>(address);
     const UINT32 signature = Read32(t, acpi::kHeaderSignature);
     const UINT32 length = Read32(t, acpi::kHeaderLength);
     if (expected != 0 && signature != expected) return EFI_ABORTED;
-    UINT32 minimum = acpi::kHeaderSize;
-    if (signature == acpi::kSigFacs) minimum = acpi::kFacsMinSize;
-    if (signature == acpi::kSigFadt) minimum = acpi::kFadtMinSize;
-    if (length < minimum || !Readable(address, length)) return EFI_ABORTED;
+    if (length < acpi::kHeaderSize || !Readable(address, length)) return EFI_ABORTED;
 
-    // A FACS (or UEFI table) stays where it is when it already sits, aligned, in memory
-    // the operating system keeps; otherwise it is copied like every other table.
+    // A FACS (or UEFI table) stays where the earlier phase put it, aligned or not, below
+    // 4 GiB or above: the earlier phase and the waking code know it by that address. Only
+    // one in memory that does not outlive boot services is copied.
+    const UINT64 kept = length > acpi::kFacsMinSize ? length : acpi::kFacsMinSize;
     const bool adopt = (signature == acpi::kSigFacs || signature == acpi::kSigUefi) &&
-                       address % acpi::kFacsAlignment == 0 && address + length <= k4GiB &&
-                       MemoryMapCovers(map_, address, length, kFirmwareMemory);
+                       MemoryMapCovers(map_, address, kept, FirmwareMemory);
     UINTN key = 0;
     return StoreAddTable(store_, t, kAcpiVersionsAll, adopt ? kTrue : kFalse, &key);
   }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "acpi_table_manager/store_test_fixture.h"
+#include "sim/acpi/handover_findings.h"
 #include "sim/acpi/table_placer.h"
 #include "sim/board/hob_list.h"
 #include "support/frame/driver_frame.h"
@@ -170,13 +171,6 @@ TEST_F(ImportTest, AnInconsistentHandOverIsRefusedAndLeavesNothingBehind) {
       {"RSDP address 0", [](auto&, auto&) { return std::uint64_t{0}; }, EFI_ABORTED},
       {"RSDP in free memory", [&](auto&, auto& core) { return freePage(core); }, EFI_ABORTED},
       {"RSDP outside memory", [](auto&, auto&) { return std::uint64_t{0x1000}; }, EFI_ABORTED},
-      {"RSDP in boot-services memory the operating system reclaims",
-       [](auto& p, auto& core) {
-         const EFI_PHYSICAL_ADDRESS page = core.AllocatePages(EfiBootServicesData, 1);
-         std::memcpy(reinterpret_cast<void*>(page), reinterpret_cast<const void*>(p.rsdp), acpi::kRsdpSize2);
-         return page;
-       },
-       EFI_ABORTED},
       {"RSDP with a bad signature",
        [](auto& p, auto&) {
          reinterpret_cast<UINT8*>(p.rsdp)[0] = 'X';
@@ -216,13 +210,6 @@ TEST_F(ImportTest, AnInconsistentHandOverIsRefusedAndLeavesNothingBehind) {
          return p.rsdp;
        },
        EFI_ABORTED},
-      {"XSDT Length with a partial entry",
-       [](auto& p, auto&) {
-         Put32(p.xsdt + acpi::kHeaderLength, 36 + 8 * 4 + 4);
-         Rechecksum(p.xsdt);
-         return p.rsdp;
-       },
-       EFI_ABORTED},
       {"XSDT with a bad checksum",
        [](auto& p, auto&) {
          reinterpret_cast<UINT8*>(p.xsdt)[acpi::kHeaderChecksum] ^= 1;
@@ -254,7 +241,7 @@ TEST_F(ImportTest, AnInconsistentHandOverIsRefusedAndLeavesNothingBehind) {
          return p.rsdp;
        },
        EFI_ABORTED},
-      {"FACS shorter than 64 bytes",
+      {"FACS Length shorter than a table header",
        [](auto& p, auto&) {
          Put32(p.tables[1] + 4, 32);
          return p.rsdp;
@@ -264,12 +251,6 @@ TEST_F(ImportTest, AnInconsistentHandOverIsRefusedAndLeavesNothingBehind) {
        [](auto& p, auto&) {
          Put32(p.tables[0] + acpi::kFadtDsdt, static_cast<UINT32>(p.tables[3]));
          Put64(p.tables[0] + acpi::kFadtXDsdt, 0);
-         return p.rsdp;
-       },
-       EFI_ABORTED},
-      {"DSDT and X_DSDT disagreeing",
-       [](auto& p, auto&) {
-         Put64(p.tables[0] + acpi::kFadtXDsdt, p.tables[6]);
          return p.rsdp;
        },
        EFI_ABORTED},
@@ -298,6 +279,97 @@ TEST_F(ImportTest, AnInconsistentHandOverIsRefusedAndLeavesNothingBehind) {
   }
 }
 
+// Memory an earlier phase left in use above 4 GiB, mapped at its own address (an address
+// the sanitizer's layout leaves to the program).
+constexpr std::uint64_t kHighMemory = 0x200000000000ULL;
+
+// Hand-overs that real boards ship and the store takes as they are. For each: what the
+// operating system then finds from the published RSDPs, and what the simulator notes.
+TEST_F(ImportTest, WhatRealBoardsHandOverIsImported) {
+  const std::vector<Bytes> tables = DefaultBoardTables();
+  ASSERT_TRUE(h_.core().Memory().AddFixedRegion(kHighMemory, 1, EfiACPIMemoryNVS, "earlier phase"));
+  // Indexes into the placed tables: 0 FADT, 1 FACS, 2 DSDT, 3 APIC, 4 MCFG, 5 HPET, 6 SSDT.
+  struct Case {
+    const char* what;
+    sim::AcpiPlacementOptions options;
+    std::function<void(sim::PlacedAcpiTables&)> change;  // applied after placement
+    bool facsInPlace;                                    // the FACS found is the handed-over one
+    const char* finding;                                 // part of what the simulator notes
+  };
+  const auto withTableMemory = [](EFI_MEMORY_TYPE type, EFI_MEMORY_TYPE facsType) {
+    sim::AcpiPlacementOptions o;
+    o.table_memory = type;
+    o.facs_memory = facsType;
+    return o;
+  };
+  const auto withFacs = [](std::uint64_t at, std::uint64_t offset) {
+    sim::AcpiPlacementOptions o;
+    o.facs_at = at;
+    o.facs_offset = offset;
+    return o;
+  };
+  sim::AcpiPlacementOptions rsdtOnly;
+  rsdtOnly.with_xsdt = false;
+  const auto nothing = [](sim::PlacedAcpiTables&) {};
+  // A second FACS and DSDT for the 64-bit links to name; the 32-bit links win.
+  const auto disagreeing = [](sim::PlacedAcpiTables& p) {
+    Put64(p.tables[0] + acpi::kFadtXFirmwareCtrl, p.tables[5]);
+    Put64(p.tables[0] + acpi::kFadtXDsdt, p.tables[6]);
+    Rechecksum(p.tables[0]);
+  };
+  const auto trailing = [](std::uint64_t root, UINT32 extra) {
+    // The root's allocation is whole pages: the extra bytes are there and cleared.
+    Put32(root + acpi::kHeaderLength, table_bytes::Read32(reinterpret_cast<void*>(root), acpi::kHeaderLength) + extra);
+    Rechecksum(root);
+  };
+  const Case cases[] = {
+      {"FADT link fields both set and different", {}, disagreeing, true, "are both set and differ"},
+      {"every table in boot-services data memory", withTableMemory(EfiBootServicesData, EfiACPIMemoryNVS), nothing,
+       true, "lies in boot-services memory"},
+      // Copied: a FACS left where the operating system reclaims memory would not survive.
+      {"the FACS in boot-services data memory too", withTableMemory(EfiBootServicesData, EfiBootServicesData), nothing,
+       false, "lies in boot-services memory"},
+      {"FACS above 4 GiB through X_FIRMWARE_CTRL only", withFacs(kHighMemory, 0), nothing, true, "above 4 GiB"},
+      {"FACS at an unaligned address", withFacs(0, 8), nothing, true, "not 64-byte aligned"},
+      {"XSDT with 4 trailing bytes", {}, [&](auto& p) { trailing(p.xsdt, 4); }, true, "partial trailing entry of 4"},
+      {"RSDT with 2 trailing bytes", rsdtOnly, [&](auto& p) { trailing(p.rsdt, 2); }, true,
+       "partial trailing entry of 2"},
+      {"FACS Length 48", {}, [](auto& p) { Put32(p.tables[1] + 4, 48); }, true, "Length 48 is below 64"},
+  };
+  for (const Case& c : cases) {
+    Renew();
+    sim::PlacedAcpiTables placed = Place(tables, c.options);
+    c.change(placed);
+    const std::vector<std::string> findings = sim::AcpiHandOverFindings(h_.core(), placed.rsdp);
+    EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), [&](const std::string& f) {
+      return f.find(c.finding) != std::string::npos;
+    })) << c.what;
+    HandOver(Payload(placed.rsdp));
+    ASSERT_EQ(EFI_SUCCESS, StoreImportEarlyTables(store_)) << c.what;
+
+    // From the RSDPs: every table reachable, every checksum and link right.
+    const sim::AcpiCheck check = sim::CheckAcpiTables(h_.core());
+    EXPECT_TRUE(check.ok()) << c.what << ":\n" << check.Summary();
+    ASSERT_TRUE(check.fadt && check.facs && check.dsdt) << c.what;
+    ASSERT_EQ(4u, check.entries.size()) << c.what;
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(check.entries[i].address), tables[3 + i].data(),
+                               tables[3 + i].size()))
+          << c.what << " " << check.entries[i].signature;
+    // The FACS and DSDT the 32-bit links named, not the 64-bit ones.
+    EXPECT_EQ(c.facsInPlace, check.facs->address == placed.tables[1]) << c.what;
+    EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(check.facs->address), "FACS", 4)) << c.what;
+    EXPECT_EQ(tables[2].size(), check.dsdt->length) << c.what;
+    EXPECT_EQ(0, std::memcmp(reinterpret_cast<const UINT8*>(check.dsdt->address) + 10, tables[2].data() + 10,
+                             tables[2].size() - 10))
+        << c.what;
+    const auto* fadt = reinterpret_cast<const UINT8*>(check.fadt->address);
+    const std::uint64_t facs = check.facs->address;
+    EXPECT_EQ(facs < 0x100000000ULL ? facs : 0, Read32(fadt, acpi::kFadtFirmwareCtrl)) << c.what;
+    EXPECT_EQ(facs < 0x100000000ULL ? 0 : facs, Read64(fadt, acpi::kFadtXFirmwareCtrl)) << c.what;
+  }
+}
+
 // Tables dumped from real machines (outside input the store must take as it is).
 TEST_F(ImportTest, RealMachinesTablesRoundTrip) {
   const char* source = std::getenv("FW_SOURCE_DIR");
@@ -317,25 +389,31 @@ TEST_F(ImportTest, RealMachinesTablesRoundTrip) {
     std::stable_sort(tables.begin(), tables.end(), [](const Bytes& a, const Bytes& b) {
       return std::memcmp(a.data(), "FACP", 4) == 0 && std::memcmp(b.data(), "FACP", 4) != 0;
     });
-    Renew();
-    const sim::PlacedAcpiTables placed = Place(tables);
-    HandOver(Payload(placed.rsdp));
-    ASSERT_EQ(EFI_SUCCESS, StoreImportEarlyTables(store_)) << machine.path();
-    EXPECT_EQ(tables.size(), TableCount()) << machine.path();
-    Check();
-    // Every table arrived byte for byte, apart from the checksum and the FADT's links.
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-      EFI_ACPI_SDT_HEADER* table = nullptr;
-      EFI_ACPI_TABLE_VERSION version = 0;
-      UINTN key = 0;
-      ASSERT_EQ(EFI_SUCCESS, store_->sdt.GetAcpiTable(i, &table, &version, &key));
-      const auto* bytes = reinterpret_cast<const UINT8*>(table);
-      const std::string sig(reinterpret_cast<const char*>(bytes), 4);
-      const auto original = std::find_if(tables.begin(), tables.end(), [&](const Bytes& t) {
-        return t.size() == table->Length && std::memcmp(t.data(), bytes, 4) == 0 &&
-               std::memcmp(t.data() + 10, bytes + 10, t.size() - 10) == 0;
-      });
-      if (sig != "FACP") EXPECT_NE(tables.end(), original) << machine.path() << " " << sig;
+    // As an earlier phase leaves them in ACPI memory, and in boot-services data memory.
+    for (const EFI_MEMORY_TYPE type : {EfiACPIReclaimMemory, EfiBootServicesData}) {
+      sim::AcpiPlacementOptions options;
+      options.table_memory = type;
+      options.facs_memory = type == EfiACPIReclaimMemory ? EfiACPIMemoryNVS : type;
+      Renew();
+      const sim::PlacedAcpiTables placed = Place(tables, options);
+      HandOver(Payload(placed.rsdp));
+      ASSERT_EQ(EFI_SUCCESS, StoreImportEarlyTables(store_)) << machine.path() << " memory type " << type;
+      EXPECT_EQ(tables.size(), TableCount()) << machine.path();
+      Check();
+      // Every table arrived byte for byte, apart from the checksum and the FADT's links.
+      for (std::size_t i = 0; i < tables.size(); ++i) {
+        EFI_ACPI_SDT_HEADER* table = nullptr;
+        EFI_ACPI_TABLE_VERSION version = 0;
+        UINTN key = 0;
+        ASSERT_EQ(EFI_SUCCESS, store_->sdt.GetAcpiTable(i, &table, &version, &key));
+        const auto* bytes = reinterpret_cast<const UINT8*>(table);
+        const std::string sig(reinterpret_cast<const char*>(bytes), 4);
+        const auto original = std::find_if(tables.begin(), tables.end(), [&](const Bytes& t) {
+          return t.size() == table->Length && std::memcmp(t.data(), bytes, 4) == 0 &&
+                 std::memcmp(t.data() + 10, bytes + 10, t.size() - 10) == 0;
+        });
+        if (sig != "FACP") EXPECT_NE(tables.end(), original) << machine.path() << " " << sig;
+      }
     }
     ++machines;
   }

@@ -72,7 +72,11 @@ RootIdentity IdentityRead() {
   ProtocolCache slot = {&kPcdTokenProtocolGuid, nullptr};
   auto* pcd = ProtocolCacheGetAs<PCD_TOKEN_PROTOCOL>(slot);
   if (pcd == nullptr) return id;
-  if (const void* oem = pcd->GetPtr(kTokenOemId); oem != nullptr) MemMove(id.oemId, oem, sizeof id.oemId);
+  // The value may be shorter than an OEMID: copy no more than it holds (the rest stays 0).
+  if (const void* oem = pcd->GetPtr(kTokenOemId); oem != nullptr) {
+    const UINTN size = pcd->GetSize(kTokenOemId);
+    MemMove(id.oemId, oem, size < sizeof id.oemId ? size : sizeof id.oemId);
+  }
   id.oemTableId = pcd->Get64(kTokenOemTableId);
   id.oemRevision = pcd->Get32(kTokenOemRevision);
   id.creatorId = pcd->Get32(kTokenCreatorId);

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <regex>
 
+#include "acpi_table_manager/table_bytes.h"
 #include "aml_name_patcher/acpi_protocols.h"
 #include "aml_name_patcher/dsdt_copy_find.h"
 #include "aml_name_patcher/patcher_store_fixture.h"
 #include "sim/acpi/acpi_checker.h"
 #include "support/frame/driver_frame.h"
+#include "support/uefi/acpi.h"
 
 namespace {
 
@@ -237,6 +239,48 @@ TEST_F(PatchTest, EveryAllocationFailureLeavesOneDsdtInstalled) {
   EXPECT_TRUE(installFailed);  // inside InstallAcpiTable, after the old DSDT was uninstalled
   EXPECT_TRUE(publishFailed);
   EXPECT_EQ(0u, h_.core().BadFrees());
+}
+
+// A DSDT whose Length has 0x0B as its low byte: those four bytes decode as a WordPrefix
+// object whose value is the Length's next two bytes, so an object handle on them would
+// let SetOption raise the Length past what the store holds.
+TEST_F(PatchTest, ALengthRaisedThroughSetOptionCannotWidenTheCopy) {
+  StartStore();
+  Install(ReadFile(kBoardTables / "facp.aml"));
+  Bytes aml = {0x08, 'E', 'P', 'N', 'B', 0x0C, 0x00, 0x00, 0xFF, 0xFF};  // Name (EPNB, 0xFFFF0000)
+  aml.resize(0x10B - 36, 0xA3);                                          // NoopOp padding
+  Bytes dsdt(36);
+  std::memcpy(dsdt.data(), "DSDT", 4);
+  const UINT32 length = 0x10B;
+  std::memcpy(dsdt.data() + 4, &length, 4);
+  dsdt[8] = 2;
+  dsdt.insert(dsdt.end(), aml.begin(), aml.end());
+  Install(dsdt);
+  const Installed before = *Dsdt();
+  auto* stored = reinterpret_cast<UINT8*>(before.address);
+
+  // The attempt: an object handle on the Length field, then SetOption on its value.
+  EFI_ACPI_HANDLE handle = nullptr;
+  const EFI_STATUS opened = store_->sdt.Open(stored + 4, &handle);
+  if (!EfiError(opened)) {
+    const UINT16 raised = 0x7FFF;
+    EXPECT_EQ(EFI_SUCCESS, store_->sdt.SetOption(handle, 1, &raised, 2));
+    store_->sdt.Close(handle);
+  }
+  EXPECT_EQ(EFI_INVALID_PARAMETER, opened) << "the header is not AML";
+  EXPECT_EQ(length, table_bytes::Read32(stored, acpi::kHeaderLength));
+
+  // The copy the patch works on is the stored table, no byte more.
+  EFI_ACPI_SDT_HEADER* copy = nullptr;
+  UINTN key = 0;
+  ASSERT_EQ(EFI_SUCCESS, DsdtCopyFind(&copy, &key));
+  EXPECT_EQ(before.key, key);
+  EXPECT_EQ(length, copy->Length);
+  EXPECT_EQ(0, std::memcmp(copy, stored, length));
+  gBS->FreePool(copy);
+  const UINT32 address = 0x12345678;
+  EXPECT_EQ(EFI_SUCCESS, DsdtIntegerNamePatch(kEpnb, &address, 4));
+  EXPECT_EQ(length, Dsdt()->bytes.size());
 }
 
 // Real client DSDTs declare PNVB as a DWord and PNVL as a Word. Each is installed in a

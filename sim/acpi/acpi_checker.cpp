@@ -185,10 +185,14 @@ class Checker {
       } else {
         const std::uint32_t length = Le32(*head, 4);
         if (Sig(*head) != "FACS") Problem("FACS at " + Hex(facs) + ": bad signature");
-        if (length < acpi::kFacsMinSize) Problem("FACS: Length " + std::to_string(length) + " is below 64");
+        if (length < acpi::kFacsMinSize)
+          result_.findings.push_back("FACS: Length " + std::to_string(length) + " is below 64");
         if (!memory_.Bytes(facs, length)) Problem("FACS: Length runs past its allocation");
-        if (facs % acpi::kFacsAlignment != 0) Problem("FACS at " + Hex(facs) + " is not 64-byte aligned");
-        MemoryType(facs, length, EfiACPIMemoryNVS, "FACS");
+        if (facs % acpi::kFacsAlignment != 0)
+          result_.findings.push_back("FACS at " + Hex(facs) + " is not 64-byte aligned");
+        // Memory the operating system keeps: ACPI NVS, or reserved memory an earlier phase left it in.
+        if (memory_.TypeOf(facs, length) != std::optional<std::uint32_t>(EfiReservedMemoryType))
+          MemoryType(facs, length, EfiACPIMemoryNVS, "FACS");
         result_.facs = AcpiTableRef{"FACS", facs, length};
       }
     }

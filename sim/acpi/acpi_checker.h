@@ -21,6 +21,8 @@ struct AcpiTableRef {
 
 struct AcpiCheck {
   std::vector<std::string> problems;
+  // What an operating system notes and carries on with (a FACS off its 64-byte alignment).
+  std::vector<std::string> findings;
   std::uint64_t rsdp1 = 0;            // the ACPI 1.0 configuration table entry
   std::uint64_t rsdp2 = 0;            // the ACPI 2.0 entry
   std::vector<AcpiTableRef> entries;  // the XSDT's entries after entry 0, in order

@@ -42,6 +42,18 @@ std::uint64_t Place(DxeCore& core, EFI_MEMORY_TYPE type, const std::uint8_t* byt
   return at;
 }
 
+// The FACS where the options put it: at a given address, or at an offset into fresh pages.
+std::uint64_t PlaceFacs(DxeCore& core, const std::vector<std::uint8_t>& t, const AcpiPlacementOptions& options) {
+  if (options.facs_at != 0) {
+    std::memcpy(reinterpret_cast<void*>(options.facs_at), t.data(), t.size());
+    return options.facs_at;
+  }
+  std::vector<std::uint8_t> shifted(options.facs_offset, 0);
+  shifted.insert(shifted.end(), t.begin(), t.end());
+  const std::uint64_t at = Place(core, options.facs_memory, shifted.data(), shifted.size());
+  return at == 0 ? 0 : at + options.facs_offset;
+}
+
 void RootHeader(std::vector<std::uint8_t>& t, const char* signature, const std::uint8_t* oemId) {
   std::memcpy(t.data(), signature, 4);
   Put32(t.data() + acpi::kHeaderLength, static_cast<std::uint32_t>(t.size()));
@@ -80,10 +92,13 @@ std::optional<PlacedAcpiTables> PlaceAcpiTables(DxeCore& core, const std::vector
   placed.tables.resize(tables.size());
   for (std::size_t i = 0; i < tables.size(); ++i) {
     if (static_cast<int>(i) == fadt) continue;  // placed once its links are known
-    const EFI_MEMORY_TYPE type = static_cast<int>(i) == facs ? options.facs_memory : EfiACPIReclaimMemory;
     std::vector<std::uint8_t> t = tables[i];
-    if (static_cast<int>(i) != facs) Checksum(t.data(), acpi::kHeaderChecksum, t.size());
-    placed.tables[i] = Place(core, type, t.data(), t.size());
+    if (static_cast<int>(i) == facs) {
+      placed.tables[i] = PlaceFacs(core, t, options);
+    } else {
+      Checksum(t.data(), acpi::kHeaderChecksum, t.size());
+      placed.tables[i] = Place(core, options.table_memory, t.data(), t.size());
+    }
     if (placed.tables[i] == 0) return Failed(error, "ACPI tables: out of memory");
   }
   std::uint8_t oemId[6] = {'B', 'R', 'D', 'S', 'I', 'M'};
@@ -91,13 +106,16 @@ std::optional<PlacedAcpiTables> PlaceAcpiTables(DxeCore& core, const std::vector
     std::vector<std::uint8_t> t = tables[fadt];
     const std::uint64_t facsAt = facs >= 0 ? placed.tables[facs] : 0;
     const std::uint64_t dsdtAt = dsdt >= 0 ? placed.tables[dsdt] : 0;
-    Put32(t.data() + acpi::kFadtFirmwareCtrl, static_cast<std::uint32_t>(facsAt));
+    const bool facsHigh = facsAt >= 0x100000000ULL;
+    if (facsHigh && t.size() < acpi::kFadtXFirmwareCtrlEnd)
+      return Failed(error, "ACPI tables: a FACS above 4 GiB needs an FADT with X_FIRMWARE_CTRL");
+    Put32(t.data() + acpi::kFadtFirmwareCtrl, facsHigh ? 0 : static_cast<std::uint32_t>(facsAt));
     Put32(t.data() + acpi::kFadtDsdt, static_cast<std::uint32_t>(dsdtAt));
-    if (t.size() >= acpi::kFadtXFirmwareCtrlEnd) Put64(t.data() + acpi::kFadtXFirmwareCtrl, 0);
+    if (t.size() >= acpi::kFadtXFirmwareCtrlEnd) Put64(t.data() + acpi::kFadtXFirmwareCtrl, facsHigh ? facsAt : 0);
     if (t.size() >= acpi::kFadtXDsdtEnd) Put64(t.data() + acpi::kFadtXDsdt, dsdtAt);
     Checksum(t.data(), acpi::kHeaderChecksum, t.size());
     std::memcpy(oemId, t.data() + acpi::kHeaderOemId, 6);
-    placed.tables[fadt] = Place(core, EfiACPIReclaimMemory, t.data(), t.size());
+    placed.tables[fadt] = Place(core, options.table_memory, t.data(), t.size());
     if (placed.tables[fadt] == 0) return Failed(error, "ACPI tables: out of memory");
   }
 
@@ -109,12 +127,12 @@ std::optional<PlacedAcpiTables> PlaceAcpiTables(DxeCore& core, const std::vector
   for (std::size_t i = 0; i < listed.size(); ++i)
     Put32(rsdt.data() + acpi::kHeaderSize + 4 * i, static_cast<std::uint32_t>(listed[i]));
   RootHeader(rsdt, "RSDT", oemId);
-  placed.rsdt = Place(core, EfiACPIReclaimMemory, rsdt.data(), rsdt.size());
+  placed.rsdt = Place(core, options.table_memory, rsdt.data(), rsdt.size());
   if (options.with_xsdt) {
     std::vector<std::uint8_t> xsdt(acpi::kHeaderSize + 8 * listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i) Put64(xsdt.data() + acpi::kHeaderSize + 8 * i, listed[i]);
     RootHeader(xsdt, "XSDT", oemId);
-    placed.xsdt = Place(core, EfiACPIReclaimMemory, xsdt.data(), xsdt.size());
+    placed.xsdt = Place(core, options.table_memory, xsdt.data(), xsdt.size());
   }
 
   std::uint8_t rsdp[acpi::kRsdpSize2] = {};
@@ -130,7 +148,7 @@ std::optional<PlacedAcpiTables> PlaceAcpiTables(DxeCore& core, const std::vector
   }
   Checksum(rsdp, acpi::kRsdpChecksum, acpi::kRsdpSize1);
   if (options.with_xsdt) Checksum(rsdp, acpi::kRsdpExtendedChecksum, acpi::kRsdpSize2);
-  placed.rsdp = Place(core, EfiACPIReclaimMemory, rsdp, rsdpSize);
+  placed.rsdp = Place(core, options.table_memory, rsdp, rsdpSize);
   if (placed.rsdt == 0 || placed.rsdp == 0 || (options.with_xsdt && placed.xsdt == 0))
     return Failed(error, "ACPI tables: out of memory");
   return placed;

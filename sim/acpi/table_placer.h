@@ -20,6 +20,14 @@ struct AcpiPlacementOptions {
   bool with_xsdt = true;
   // Where the FACS goes; a FACS outside ACPI NVS memory is copied by the store.
   EFI_MEMORY_TYPE facs_memory = EfiACPIMemoryNVS;
+  // Bytes into its pages the FACS starts at (non-zero: not 64-byte aligned).
+  std::uint64_t facs_offset = 0;
+  // When non-zero, the FACS is written here instead (memory the caller provides, for
+  // example a fixed region above 4 GiB); an address above 4 GiB is linked through
+  // X_FIRMWARE_CTRL only.
+  std::uint64_t facs_at = 0;
+  // Memory type of every other table, the root tables and the RSDP.
+  EFI_MEMORY_TYPE table_memory = EfiACPIReclaimMemory;
 };
 
 struct PlacedAcpiTables {
@@ -31,7 +39,8 @@ struct PlacedAcpiTables {
 
 // Places whole tables (each one's Length equal to its size) in the core's memory: the
 // FACS in ACPI NVS pages, every other table, the RSDP and the root tables in ACPI
-// reclaim pages, all below 4 GiB; every checksum is set. At most one FADT, FACS and
+// reclaim pages (other types and places as the options say), all below 4 GiB unless the
+// FACS is given an address; every checksum is set. At most one FADT, FACS and
 // DSDT; a FACS or DSDT needs the FADT that links it.
 std::optional<PlacedAcpiTables> PlaceAcpiTables(DxeCore& core, const std::vector<std::vector<std::uint8_t>>& tables,
                                                 const AcpiPlacementOptions& options, std::string* error);

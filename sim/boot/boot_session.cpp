@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <random>
 
+#include "sim/acpi/handover_findings.h"
 #include "sim/acpi/table_placer.h"
 #include "sim/boot/depex_eval.h"
 #include "sim/boot/guid_names.h"
 #include "sim/boot/platform_setup.h"
 #include "sim/signature/signature_service.h"
+#include "sim/trace/trace.h"
 #include "support/uefi/guids.h"
 #include "support/uefi/image_policy_protocols.h"
 
@@ -142,6 +144,13 @@ void BootSession::StartDriver(std::size_t index, int order) {
 }
 
 void BootSession::DispatchBody() {
+  // What the drivers will find in the ACPI hand-over, as it is when they start.
+  for (const BoardHob& hob : board_.hobs.hobs)
+    if (const auto* acpi = std::get_if<AcpiTablesHob>(&hob); acpi != nullptr && acpi->rsdp != 0)
+      for (const std::string& finding : AcpiHandOverFindings(*core_, acpi->rsdp)) {
+        Trace::Line("finding", "ACPI hand-over: " + finding);
+        report_.findings.push_back("ACPI hand-over: " + finding);
+      }
   std::mt19937_64 rng(options_.seed);
   auto installed = [this](const EFI_GUID& g) {
     void* iface = nullptr;

@@ -57,6 +57,7 @@ struct BootReport {
   std::vector<DriverRun> drivers;
   std::vector<PhaseRun> phases;
   std::vector<std::string> problems;  // faults the simulator noticed (bad frees, MSR faults, ...)
+  std::vector<std::string> findings;  // what the hand-over carries that the drivers take as it is
   std::optional<std::string> reset;   // set when a driver called ResetSystem
 };
 

@@ -115,6 +115,9 @@ EFI_STATUS MemoryModel::GetMemoryMap(UINTN* mapSize, EFI_MEMORY_DESCRIPTOR* map,
     if (RuntimeType(type)) d.Attribute |= EFI_MEMORY_RUNTIME;
     entries.push_back(d);
   };
+  // Fixed regions lie wholly below or wholly above the arena; the map stays in address order.
+  for (const Fixed& f : fixed_)
+    if (f.region->base() < arena_.Base()) add(f.region->base(), f.region->pages(), f.region->type());
   std::uint64_t cursor = arena_.Base();
   for (const auto& [start, block] : pages_.Blocks()) {
     add(cursor, (start - cursor) / EFI_PAGE_SIZE, EfiConventionalMemory);
@@ -122,6 +125,8 @@ EFI_STATUS MemoryModel::GetMemoryMap(UINTN* mapSize, EFI_MEMORY_DESCRIPTOR* map,
     cursor = start + block.pages * EFI_PAGE_SIZE;
   }
   add(cursor, (arena_.End() - cursor) / EFI_PAGE_SIZE, EfiConventionalMemory);
+  for (const Fixed& f : fixed_)
+    if (f.region->base() >= arena_.End()) add(f.region->base(), f.region->pages(), f.region->type());
 
   const UINTN needed = entries.size() * kDescriptorSize;
   if (descriptorSize != nullptr) *descriptorSize = kDescriptorSize;
@@ -154,8 +159,26 @@ std::vector<AllocationInfo> MemoryModel::Outstanding(const std::string& owner) c
     list.push_back(
         AllocationInfo{AllocationInfo::Kind::kPool, start, block.size, block.type, block.owner, block.sequence});
   }
+  for (const Fixed& f : fixed_) {
+    if (!owner.empty() && f.owner != owner) continue;
+    list.push_back(AllocationInfo{AllocationInfo::Kind::kPages, f.region->base(), f.region->pages() * EFI_PAGE_SIZE,
+                                  f.region->type(), f.owner, f.sequence});
+  }
   std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
   return list;
+}
+
+bool MemoryModel::AddFixedRegion(std::uint64_t base, std::uint64_t pages, UINT32 type, const std::string& owner) {
+  if (pages == 0 || (base & EFI_PAGE_MASK) != 0 || pages > (~std::uint64_t{0} - base) / EFI_PAGE_SIZE) return false;
+  const std::uint64_t end = base + pages * EFI_PAGE_SIZE;
+  const auto overlaps = [&](std::uint64_t start, std::uint64_t stop) { return base < stop && start < end; };
+  if (overlaps(arena_.Base(), arena_.End())) return false;
+  for (const Fixed& f : fixed_)
+    if (overlaps(f.region->base(), f.region->base() + f.region->pages() * EFI_PAGE_SIZE)) return false;
+  Fixed f{std::make_unique<FixedRegion>(base, pages, type), owner, ++sequence_};
+  const auto at = std::find_if(fixed_.begin(), fixed_.end(), [&](const Fixed& g) { return g.region->base() > base; });
+  fixed_.insert(at, std::move(f));
+  return true;
 }
 
 }  // namespace sim

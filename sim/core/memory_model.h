@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/core/arena.h"
 #include "sim/core/diagnostics.h"
+#include "sim/core/fixed_region.h"
 #include "sim/core/page_allocator.h"
 #include "sim/core/pool_allocator.h"
 
@@ -51,6 +53,12 @@ class MemoryModel {
 
   const Arena& arena() const { return arena_; }
 
+  // Maps memory an earlier boot phase left in use at a fixed address outside the arena
+  // (for example above 4 GiB). It appears in the memory map with `type` and among the
+  // outstanding allocations with `owner`. False when the range overlaps the arena or an
+  // earlier region.
+  bool AddFixedRegion(std::uint64_t base, std::uint64_t pages, UINT32 type, const std::string& owner);
+
   // A descriptor stride larger than the structure, as real firmware reports, so that
   // callers who index the map by sizeof instead of DescriptorSize read garbage.
   static constexpr UINTN kDescriptorSize = 48;
@@ -66,6 +74,12 @@ class MemoryModel {
   Arena arena_;
   PageAllocator pages_;
   PoolAllocator pool_;
+  struct Fixed {
+    std::unique_ptr<FixedRegion> region;
+    std::string owner;
+    std::uint64_t sequence;
+  };
+  std::vector<Fixed> fixed_;  // sorted by address
   std::uint64_t fail_after_ = kNever;
   std::uint64_t fail_count_ = 0;
   std::uint64_t injected_ = 0;

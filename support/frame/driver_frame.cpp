@@ -32,28 +32,10 @@ EFI_STATUS FrameRun(const FrameStep* steps, UINTN stepCount, StartupRoutine star
   return startup(imageHandle, systemTable);
 }
 
-namespace {
-
-bool TimerFrequencyHobPresent() {
-  const UINT8* hob = static_cast<const UINT8*>(HobListGet());
-  if (hob == nullptr) return false;
-  for (;;) {
-    const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob);
-    if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) return false;
-    if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
-        reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob)->Name == kTimerFrequencyHobGuid)
-      return true;
-    // A zero length would never advance; the HOB list producer guarantees non-zero
-    // lengths, so treat one as the end rather than spin forever.
-    if (header->HobLength == 0) return false;
-    hob += header->HobLength;
-  }
-}
-
-}  // namespace
-
 void FrameTimeBaseStep(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  if (TimerFrequencyHobPresent()) return;
+  // The same bounded walk as every HOB search: the name is compared only where the HOB
+  // covers it, and nothing past the list's recorded end is read.
+  if (HobFindGuid(kTimerFrequencyHobGuid) != nullptr) return;
 
   const bool interruptsWereOn = (hw::FlagsRead() & hw::kFlagsInterruptEnable) != 0;
   hw::InterruptsOff();

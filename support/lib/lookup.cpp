@@ -36,17 +36,54 @@ void* HobListGet() {
 
 void HobListCacheReset() { gHobList = nullptr; }
 
+HobBounds HobListBounds(const void* list) {
+  HobBounds bounds{};
+  const auto* first = static_cast<const UINT8*>(list);
+  if (first == nullptr) return bounds;
+  // The list opens with the hand-over information HOB, whose end-of-list field names the
+  // end HOB; a list that does not open with it has no recorded end and is not walked.
+  const auto* phit = reinterpret_cast<const EFI_HOB_HANDOFF_INFO_TABLE*>(first);
+  if (phit->Header.HobType != EFI_HOB_TYPE_HANDOFF || phit->Header.HobLength < sizeof(EFI_HOB_HANDOFF_INFO_TABLE))
+    return bounds;
+  const UINT64 start = reinterpret_cast<UINTN>(first);
+  const UINT64 endHob = phit->EfiEndOfHobList;
+  if (endHob < start || endHob > ~UINT64{0} - sizeof(EFI_HOB_GENERIC_HEADER)) return bounds;
+  bounds.first = first;
+  bounds.limit = first + (endHob - start) + sizeof(EFI_HOB_GENERIC_HEADER);  // the end HOB's header included
+  return bounds;
+}
+
+const UINT8* HobNext(const HobBounds& bounds, const UINT8* hob) {
+  const auto room = [&](const UINT8* at) { return static_cast<UINTN>(bounds.limit - at); };
+  if (hob == nullptr || hob < bounds.first || hob >= bounds.limit) return nullptr;
+  const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob);
+  // The current HOB was checked when it was reached: it lies inside the list.
+  const UINT8* next = hob + header->HobLength;
+  if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || next >= bounds.limit) return nullptr;
+  if (room(next) < sizeof(EFI_HOB_GENERIC_HEADER)) return nullptr;
+  const auto* nextHeader = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(next);
+  if (nextHeader->HobLength < sizeof(EFI_HOB_GENERIC_HEADER) || nextHeader->HobLength > room(next)) return nullptr;
+  return next;
+}
+
+const UINT8* HobFirst(const HobBounds& bounds) {
+  if (bounds.first == nullptr) return nullptr;
+  // The hand-over information HOB was read whole to find the bounds.
+  return reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(bounds.first)->HobLength <= bounds.limit - bounds.first
+             ? bounds.first
+             : nullptr;
+}
+
 void* HobFindGuid(const EFI_GUID& guid) {
-  auto* hob = static_cast<UINT8*>(HobListGet());
-  if (hob == nullptr) return nullptr;
-  for (;;) {
+  const HobBounds bounds = HobListBounds(HobListGet());
+  for (const UINT8* hob = HobFirst(bounds); hob != nullptr; hob = HobNext(bounds, hob)) {
     const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob);
-    if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || header->HobLength == 0) return nullptr;
-    if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
+    // The name is read only when the HOB's length covers it.
+    if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && header->HobLength >= sizeof(EFI_HOB_GUID_TYPE) &&
         SameGuid(reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob)->Name, guid))
-      return hob;
-    hob += header->HobLength;
+      return const_cast<UINT8*>(hob);
   }
+  return nullptr;
 }
 
 void* ProtocolCacheGet(ProtocolCache& slot) {

@@ -13,7 +13,24 @@ void* HobListGet();
 void HobListCacheReset();
 
 // The first GUID-extension HOB named `guid`, or null. Its payload starts at offset 24.
+// The walk reads only inside the list the hand-over information HOB records (up to and
+// including the end HOB its end-of-list field names), stops at a HOB shorter than its
+// 8-byte header or running past that end, and compares a GUID HOB's name only when the
+// HOB's length covers it.
 void* HobFindGuid(const EFI_GUID& guid);
+
+// The extent of a HOB list: [first, limit). Empty (first null) when the list does not
+// open with a whole hand-over information HOB or its end-of-list field lies before it.
+struct HobBounds {
+  const UINT8* first;
+  const UINT8* limit;
+};
+HobBounds HobListBounds(const void* list);
+// The first HOB of the list, or null.
+const UINT8* HobFirst(const HobBounds& bounds);
+// The HOB after `hob` when its header and whole length lie inside the bounds; null at
+// the end HOB, at a HOB shorter than its header and at one running past the limit.
+const UINT8* HobNext(const HobBounds& bounds, const UINT8* hob);
 
 // A cache slot bound to one protocol GUID. The interface is located on first use and
 // kept; while the protocol is absent every call tries again.
