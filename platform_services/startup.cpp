@@ -1,4 +1,61 @@
 #include "platform_services/startup.h"
 
-// The image starts and returns; its services are added here as they are built.
-EFI_STATUS PlatformServicesStart(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }
+#include "platform_services/aperture_setup.h"
+#include "platform_services/health_wiring.h"
+#include "platform_services/memory_prompt.h"
+#include "platform_services/platform_state.h"
+#include "platform_services/post_code.h"
+#include "platform_services/register_snapshot.h"
+#include "platform_services/smbios_records.h"
+#include "support/frame/driver_frame.h"
+#include "support/lib/events.h"
+#include "support/lib/mem.h"
+
+namespace {
+
+constexpr EFI_GUID kSetupGuid = "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"_guid;
+constexpr UINTN kSetupSize = 4606;
+constexpr EFI_GUID kPciExpressTokenSpace = "977C97C1-47E1-4B6B-9669-436699CBE45B"_guid;
+constexpr UINTN kPciExpressLengthToken = 0x200001;
+constexpr EFI_PHYSICAL_ADDRESS kPciExpressWindow = 0xC0000000;
+
+// The PCI Express configuration window joins the runtime memory map.
+void PciExpressWindowRuntime() {
+  EFI_PCD_PROTOCOL* pcd = nullptr;
+  if (EfiError(gBS->LocateProtocol(&kPiPcdProtocolGuid, nullptr, reinterpret_cast<void**>(&pcd)))) return;
+  const UINT32 length = pcd->Get32(&kPciExpressTokenSpace, kPciExpressLengthToken);
+  DXE_SERVICES* dxe = gPlatformServices.dxeServices;
+  if (dxe == nullptr) return;
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR descriptor{};
+  if (EfiError(dxe->GetMemorySpaceDescriptor(kPciExpressWindow, &descriptor))) return;
+  (void)dxe->SetMemorySpaceAttributes(kPciExpressWindow, length, descriptor.Attributes | EFI_MEMORY_RUNTIME);
+}
+
+}  // namespace
+
+EFI_STATUS PlatformServicesStart(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  PostCode(0x7600);
+
+  // Read for its status only: the routine reports it once everything is registered.
+  UINT8 setup[kSetupSize];
+  UINTN size = sizeof setup;
+  const EFI_STATUS setupStatus = gRT->GetVariable(u"Setup", &kSetupGuid, nullptr, &size, setup);
+
+  void* registration = nullptr;
+  ProtocolNotifyEventCreate(kPciEnumerationCompleteProtocolGuid, TPL_NOTIFY, ApertureSetup, &registration);
+
+  MemoryPopulationPromptRegister();
+
+  RegisterSnapshotTake();
+
+  MtrrStartupRegistration();
+
+  MemZero(gPlatformServices.cacheHandles, sizeof gPlatformServices.cacheHandles);
+  (void)CacheRecordsPublish();  // each failure only skips its records
+  (void)ProcessorRecordsPublish();
+
+  PciExpressWindowRuntime();
+
+  PostCode(0x767F);
+  return setupStatus;
+}

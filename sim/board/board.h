@@ -148,6 +148,54 @@ struct PcdEntry {
   std::vector<std::uint8_t> bytes;  // pointer type: the buffer, whose size is the maximum size
 };
 
+// One key press of the console script.
+struct ScriptedKey {
+  std::uint16_t scan_code = 0;
+  char16_t unicode_char = 0;
+  bool operator==(const ScriptedKey&) const = default;
+};
+
+// Platform pieces outside the drivers (docs/board-format.md, "platform").
+struct ConsoleDescription {
+  bool input = true;   // ConIn present
+  bool output = true;  // ConOut present
+  std::vector<ScriptedKey> keys;
+};
+
+// The register mailbox at 0xFE000000.
+struct MailboxDescription {
+  SparseBytes registers;         // the register file a command reads, offsets 0-0xFFFF
+  std::uint32_t busy_reads = 0;  // status reads that still show busy after each command
+  bool never_ready = false;      // busy stays set for good
+  bool error = false;            // every command completes with the error bit
+};
+
+// The network controller's PHY behind bus 0, device 31, function 6.
+struct PhyDescription {
+  std::uint16_t revision = 0;
+  std::uint32_t zero_reads = 0;  // revision reads that return 0 before the revision
+  bool semaphore_stuck = false;  // the ownership bit never reads back as set
+  bool command_stuck = false;    // PHY commands never complete
+};
+
+// A driver image of the firmware that other drivers identify by its file name.
+struct FirmwareDriverImage {
+  EFI_GUID file{};
+  std::optional<std::uint32_t> driver_binding_version;
+  std::optional<std::string> component_name;  // served by the component-name protocol
+  bool component_name2 = false;               // served by the second protocol instead
+};
+
+struct PlatformDescription {
+  std::uint8_t smbios_major = 3, smbios_minor = 3;
+  ConsoleDescription console;
+  MailboxDescription mailbox;
+  PhyDescription phy;
+  std::optional<std::string> graphics_version;  // GraphicsVersionProtocol's version text
+  bool network_boot = false;                    // the network boot protocol is installed
+  std::vector<FirmwareDriverImage> firmware_drivers;
+};
+
 // The eight deliverables a board can dispatch.
 inline constexpr const char* kDeliverableNames[] = {"AmlNamePatcher", "PlatformServices", "ImageAuthPolicy",
                                                     "HotPlugPadding", "AcpiFixups",       "AcpiTableManager",
@@ -168,6 +216,7 @@ struct Board {
   std::vector<PcdEntry> pcds;
   std::vector<std::string> drivers;  // deliverable names; all eight when the file names none
   PlatformHealthDescription platform_health;
+  PlatformDescription platform;
 };
 
 }  // namespace sim

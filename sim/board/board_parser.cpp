@@ -13,6 +13,7 @@
 #include "sim/board/board_json.h"
 #include "sim/board/guid_text.h"
 #include "sim/board/platform_health_parser.h"
+#include "sim/board/platform_parser.h"
 
 namespace sim {
 
@@ -512,7 +513,8 @@ void ParseDrivers(const Json& value, const std::string& path, Board* board) {
 Board ParseTop(const Json& root) {
   const Fields top(root, "",
                    {"name", "machine", "processor_defaults", "processors", "pci_devices", "mmio_regions", "sideband",
-                    "io_ports", "cmos", "variables", "variable_store", "hobs", "pcd", "drivers", "platform_health"});
+                    "io_ports", "cmos", "variables", "variable_store", "hobs", "pcd", "drivers", "platform_health",
+                    "platform"});
   Board board;
   board.name = ReadString(top.Required("name"), "name");
   if (board.name.empty()) Fail("name", "must not be empty");
@@ -530,6 +532,7 @@ Board ParseTop(const Json& root) {
   if (const Json* v = top.Optional("pcd")) ParsePcds(*v, "pcd", &board);
   if (const Json* v = top.Optional("platform_health"))
     ParsePlatformHealth(*v, "platform_health", &board.platform_health);
+  if (const Json* v = top.Optional("platform")) ParsePlatformDescription(*v, "platform", &board.platform);
   if (const Json* v = top.Optional("drivers")) {
     ParseDrivers(*v, "drivers", &board);
   } else {

@@ -273,6 +273,18 @@ INSTANTIATE_TEST_SUITE_P(
                   WithName(R"("hobs": {"list": [{"type": "guid", "guid": "74A81EAA-033C-4783-BE2B-848574A697B7",
                                               "size": 65505}]})"),
                   "board.json: hobs.list[0].size: must be at most 0xFFE0"},
+        ErrorCase{"unknown console key", WithName(R"("platform": {"console": {"keys": ["y", "Entr"]}})"),
+                  "board.json: platform.console.keys[1]: must be one character or a key name such as Enter, Esc or F1"},
+        ErrorCase{"SMBIOS version without a 64-bit entry point",
+                  WithName(R"("platform": {"smbios_version": {"major": 2, "minor": 8}})"),
+                  "board.json: platform.smbios_version.major: must be 3 or more (the table has a 64-bit entry point)"},
+        ErrorCase{"mailbox register outside its space",
+                  WithName(R"("platform": {"mailbox": {"registers": [{"offset": "0xFFFE", "width": 4, "value": 1}]}})"),
+                  "board.json: platform.mailbox.registers[0]", true},
+        ErrorCase{"component-name protocol 2 without a name",
+                  WithName(R"("platform": {"firmware_drivers": [{"file": "C358B1F8-8A88-40B6-89BB-28ECD6EDDB24",
+                                                                 "component_name2": true}]})"),
+                  "board.json: platform.firmware_drivers[0].component_name2: needs component_name"},
         ErrorCase{"syntax error", "{\n  \"name\": \"t\",\n  oops\n}", "board.json: parse error at line 3, column 3",
                   true}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return "case" + std::to_string(info.index); });
@@ -302,6 +314,36 @@ TEST(LoadBoardFile, ReadsFileAndNamesItInErrors) {
   EXPECT_FALSE(LoadBoardFile(path, &error));
   EXPECT_EQ(error, std::string(path) + ": pcd: must be an array");
   std::remove(path);
+}
+
+TEST(BoardParser, ReadsThePlatformObject) {
+  std::string error;
+  const std::optional<Board> b = ParseBoard(WithName(R"("platform": {
+      "smbios_version": {"major": 3, "minor": 0},
+      "console": {"input": false, "keys": ["N", "Enter", "F1", "\u00e9"]},
+      "mailbox": {"busy_reads": 3, "error": true},
+      "phy": {"revision": "0x1234", "zero_reads": 2},
+      "graphics_version": "9.0.1055", "network_boot": true,
+      "firmware_drivers": [{"file": "8D3168FD-8CD5-4B35-9AA0-3C964D4CC14A", "component_name": "RST"}]})"),
+                                            "board.json", &error);
+  ASSERT_TRUE(b) << error;
+  const PlatformDescription& p = b->platform;
+  EXPECT_EQ(3, p.smbios_major);
+  EXPECT_EQ(0, p.smbios_minor);
+  EXPECT_FALSE(p.console.input);
+  EXPECT_TRUE(p.console.output);
+  EXPECT_EQ((std::vector<ScriptedKey>{{0, u'N'}, {0, u'\r'}, {0x0B, 0}, {0, u'\u00e9'}}), p.console.keys);
+  EXPECT_EQ(3u, p.mailbox.busy_reads);
+  EXPECT_TRUE(p.mailbox.error);
+  EXPECT_FALSE(p.mailbox.never_ready);
+  EXPECT_EQ(0x1234, p.phy.revision);
+  EXPECT_EQ(2u, p.phy.zero_reads);
+  EXPECT_EQ("9.0.1055", p.graphics_version.value_or(""));
+  EXPECT_TRUE(p.network_boot);
+  ASSERT_EQ(1u, p.firmware_drivers.size());
+  EXPECT_EQ("RST", p.firmware_drivers[0].component_name.value_or(""));
+  EXPECT_FALSE(p.firmware_drivers[0].driver_binding_version.has_value());
+  EXPECT_FALSE(p.firmware_drivers[0].component_name2);
 }
 
 TEST(GuidText, RoundTripsAndRejectsMalformedText) {

@@ -1,5 +1,5 @@
 // boardsim: the board simulator's command line.
-//   boardsim boot [--board FILE] [--seed N] [--out DIR] [--varstore FILE] [--trace FILE]
+//   boardsim boot [--board FILE] [--seed N] [--out DIR] [--varstore FILE] [--trace FILE] [--key KEY]...
 //   boardsim devpath [--display-only] [--no-shortcuts] [--first-node] HEX
 //   boardsim image info [--json] FILE...
 //   boardsim image verify [--db FILE] [--dbx FILE] [--dbt FILE] [--secure-boot 0|1] [--audit-mode N]
@@ -18,6 +18,7 @@
 #include "sim/board/board_parser.h"
 #include "sim/board/default_board.h"
 #include "sim/board/guid_text.h"
+#include "sim/board/platform_parser.h"
 #include "sim/boot/boot_session.h"
 #include "sim/boot/report_text.h"
 #include "sim/devpath_cmd/devpath_cmd.h"
@@ -25,6 +26,7 @@
 #include "sim/image_cmd/image_info_command.h"
 #include "sim/image_verify_cmd/image_verify_command.h"
 #include "sim/mtrr_cmd/mtrr_plan_command.h"
+#include "sim/platform/platform_report.h"
 #include "sim/trace/trace.h"
 
 namespace {
@@ -37,6 +39,7 @@ struct BootArgs {
   std::string out_dir = "out";
   std::string varstore;
   std::string trace;
+  std::vector<std::string> keys;  // replace the board's console script when given
 };
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
@@ -72,6 +75,17 @@ int RunBoot(const BootArgs& args) {
     std::cerr << "boardsim: " << error << "\n";
     return kBadInput;
   }
+  if (!args.keys.empty()) {
+    board->platform.console.keys.clear();
+    for (const std::string& k : args.keys) {
+      const std::optional<sim::ScriptedKey> key = sim::ParseScriptedKey(k);
+      if (!key) {
+        std::cerr << "boardsim: --key " << k << ": must be one character or a key name such as Enter, Esc or F1\n";
+        return kBadInput;
+      }
+      board->platform.console.keys.push_back(*key);
+    }
+  }
   std::error_code ec;
   std::filesystem::create_directories(args.out_dir, ec);
   if (ec) {
@@ -99,6 +113,7 @@ int RunBoot(const BootArgs& args) {
   sim::WriteReport(report, session->machine(), text);
   sim::WriteAcpiNames(session->core(), text);
   sim::WriteHealthReport(session->health(), session->core(), session->variables(), text);
+  sim::WritePlatformReport(session->platform(), text);
   const std::filesystem::path out(args.out_dir);
   std::ofstream(out / "report.txt") << text.str();
   WriteVariables(session->variables(), out / "variables.txt");
@@ -107,8 +122,10 @@ int RunBoot(const BootArgs& args) {
   if (!sim::WriteAcpiArtifacts(session->core(), out, &error)) std::cerr << "boardsim: ACPI tables: " << error << "\n";
   if (!sim::WriteHealthArtifacts(session->health(), session->MtrrsBefore(), session->MtrrsAfter(), out, &error))
     std::cerr << "boardsim: " << error << "\n";
+  if (!sim::WritePlatformArtifacts(session->platform(), out, &error)) std::cerr << "boardsim: " << error << "\n";
   std::cout << "\nArtifacts in " << out.string()
-            << "/: report.txt, variables.txt, progress-codes.txt, mtrr.txt, tcg-eventlog.bin; variable store "
+            << "/: report.txt, variables.txt, progress-codes.txt, mtrr.txt, tcg-eventlog.bin, smbios.bin, trace.txt; "
+               "variable store "
             << options.varstore_path << (args.trace.empty() ? "" : "; trace " + args.trace) << "\n";
   return 0;
 }
@@ -126,6 +143,9 @@ int main(int argc, char** argv) {
   bootCmd->add_option("--out", boot.out_dir, "directory for the artifacts (default: out)");
   bootCmd->add_option("--varstore", boot.varstore, "variable store file (default: OUT/varstore.sqlite)");
   bootCmd->add_option("--trace", boot.trace, "record every boot-service call and hardware access");
+  bootCmd->add_option(
+      "--key", boot.keys,
+      "a console key press (a character or Enter, Esc, F1, ...), in order; replaces the board's script");
 
   std::vector<std::string> hexWords;
   bool displayOnly = false, noShortcuts = false, firstNode = false;

@@ -14,6 +14,7 @@
 #include "sim/boot/platform_setup.h"
 #include "sim/signature/signature_service.h"
 #include "sim/trace/trace.h"
+#include "sim/vars/rt_text.h"
 #include "support/uefi/guids.h"
 #include "support/uefi/image_policy_protocols.h"
 
@@ -74,6 +75,12 @@ bool BootSession::Init(std::string* error) {
   // The platform's signature service; its certificate lists come from the core's pool.
   core_->InstallProtocol(nullptr, kSignatureServiceProtocolGuid, SimSignatureService());
   SimSignatureServiceBindPool(core_->BootServices());
+  platform_ = std::make_unique<BoardPlatform>(board_, *core_, *machine_);
+  if (TextConsole* console = platform_->Console())
+    console->SetExhaustedHandler([this] {
+      console_stalled_ = true;
+      std::longjmp(reset_jump_, 1);
+    });
 
   const std::string dir = options_.image_dir.empty() ? DefaultImageDir() : options_.image_dir;
   for (const std::string& name : board_.drivers) {
@@ -93,7 +100,9 @@ bool BootSession::Init(std::string* error) {
 
 BootSession::~BootSession() {
   SimSignatureServiceBindPool(nullptr);
-  // The core goes first: it may still hold pointers into the images' code and data.
+  // The platforms' protocols live in the core's memory; then the core goes: it may still
+  // hold pointers into the images' code and data.
+  platform_.reset();
   health_.reset();
   core_.reset();
   pcd_.reset();
@@ -186,6 +195,8 @@ void BootSession::EndOfDxeBody() { core_->SignalEventGroup(kEventGroupEndOfDxe);
 
 void BootSession::SmmReadyToLockBody() { core_->InstallProtocol(nullptr, kDxeSmmReadyToLockProtocolGuid, nullptr); }
 
+void BootSession::BootPhaseSignalBody() { platform_->SignalBootPhase(); }
+
 void BootSession::ReadyToBootBody() {
   mtrrs_before_ = TakeMtrrSnapshot(*machine_);
   core_->SignalEventGroup(kEventGroupReadyToBoot);
@@ -217,9 +228,12 @@ bool BootSession::RunPhase(const char* name, void (BootSession::*body)()) {
   bool completed = true;
   if (setjmp(reset_jump_) == 0) {
     (this->*body)();
+  } else if (console_stalled_) {
+    report_.stopped = std::string("waiting for a key during ") + name + " after the console script was used up";
+    completed = false;
   } else {
     const auto& r = runtime_->LastReset();
-    report_.reset = std::string("ResetSystem during ") + name + (r ? " (type " + std::to_string(r->type) + ")" : "");
+    report_.reset = std::string("ResetSystem during ") + name + (r ? " (" + rt_text::ResetType(r->type) + ")" : "");
     completed = false;
   }
   phase.virtual_end_ns = clock_.Nanoseconds();
@@ -233,6 +247,7 @@ bool BootSession::PciEnumerationComplete() {
 }
 bool BootSession::EndOfDxe() { return RunPhase("end of DXE", &BootSession::EndOfDxeBody); }
 bool BootSession::SmmReadyToLock() { return RunPhase("SMM ready-to-lock", &BootSession::SmmReadyToLockBody); }
+bool BootSession::BootPhaseSignal() { return RunPhase("boot-phase signal", &BootSession::BootPhaseSignalBody); }
 bool BootSession::ReadyToBoot() { return RunPhase("ready-to-boot", &BootSession::ReadyToBootBody); }
 bool BootSession::ExitBootServices() { return RunPhase("exit boot services", &BootSession::ExitBootServicesBody); }
 
@@ -249,7 +264,8 @@ void BootSession::CollectProblems() {
 }
 
 BootReport BootSession::Run() {
-  Dispatch() && PciEnumerationComplete() && EndOfDxe() && SmmReadyToLock() && ReadyToBoot() && ExitBootServices();
+  Dispatch() && PciEnumerationComplete() && EndOfDxe() && SmmReadyToLock() && BootPhaseSignal() && ReadyToBoot() &&
+      ExitBootServices();
   mtrrs_after_ = TakeMtrrSnapshot(*machine_);
   CollectProblems();
   return report_;

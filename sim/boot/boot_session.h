@@ -19,6 +19,7 @@
 #include "sim/machine/machine.h"
 #include "sim/machine/virtual_clock.h"
 #include "sim/mtrr_report/mtrr_snapshot.h"
+#include "sim/platform/board_platform.h"
 #include "sim/vars/runtime_services.h"
 #include "sim/vars/variable_store.h"
 
@@ -56,9 +57,10 @@ struct BootReport {
   std::uint64_t seed = 0;
   std::vector<DriverRun> drivers;
   std::vector<PhaseRun> phases;
-  std::vector<std::string> problems;  // faults the simulator noticed (bad frees, MSR faults, ...)
-  std::vector<std::string> findings;  // what the hand-over carries that the drivers take as it is
-  std::optional<std::string> reset;   // set when a driver called ResetSystem
+  std::vector<std::string> problems;   // faults the simulator noticed (bad frees, MSR faults, ...)
+  std::vector<std::string> findings;   // what the hand-over carries that the drivers take as it is
+  std::optional<std::string> reset;    // set when a driver called ResetSystem
+  std::optional<std::string> stopped;  // set when a driver waited for a key the console script did not have
 };
 
 class BootSession {
@@ -78,6 +80,7 @@ class BootSession {
   bool PciEnumerationComplete();
   bool EndOfDxe();
   bool SmmReadyToLock();
+  bool BootPhaseSignal();
   bool ReadyToBoot();
   bool ExitBootServices();
 
@@ -93,6 +96,7 @@ class BootSession {
   // Every processor's range registers when ready-to-boot began and when the boot ended.
   const MtrrSnapshot& MtrrsBefore() const { return mtrrs_before_; }
   const MtrrSnapshot& MtrrsAfter() const { return mtrrs_after_; }
+  BoardPlatform& platform() { return *platform_; }
   EFI_HANDLE ImageHandle(const std::string& driver) const;
 
  private:
@@ -103,6 +107,7 @@ class BootSession {
   void PciEnumerationBody();
   void EndOfDxeBody();
   void SmmReadyToLockBody();
+  void BootPhaseSignalBody();
   void ReadyToBootBody();
   void ExitBootServicesBody();
   void StartDriver(std::size_t index, int order);
@@ -125,10 +130,12 @@ class BootSession {
   std::unique_ptr<PcdDatabase> pcd_;
   std::unique_ptr<HealthPlatform> health_;
   MtrrSnapshot mtrrs_before_, mtrrs_after_;
+  std::unique_ptr<BoardPlatform> platform_;
   std::vector<Driver> drivers_;
   BootReport report_;
   std::jmp_buf reset_jump_;
   bool boot_services_ended_ = false;
+  bool console_stalled_ = false;
 };
 
 }  // namespace sim

@@ -42,6 +42,7 @@ HostHarness::HostHarness(const Board& board, const HarnessOptions& options) : bo
     core_->InstallProtocol(nullptr, kPcdTokenProtocolGuid, pcd_->TokenProtocol());
     core_->InstallProtocol(nullptr, kPiPcdProtocolGuid, pcd_->PiProtocol());
   }
+  if (options.install_platform) platform_ = std::make_unique<BoardPlatform>(board_, *core_, *machine_);
 
   FrameReset();
   SimHwBind(machine_->Ops());
@@ -51,6 +52,7 @@ HostHarness::HostHarness(const Board& board, const HarnessOptions& options) : bo
 HostHarness::~HostHarness() {
   FrameReset();
   SimHwBind(nullptr);
+  platform_.reset();
   core_.reset();
   pcd_.reset();
   runtime_.reset();

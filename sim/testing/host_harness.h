@@ -11,6 +11,7 @@
 #include "sim/board/pcd.h"
 #include "sim/core/dxe_core.h"
 #include "sim/machine/machine.h"
+#include "sim/platform/board_platform.h"
 #include "sim/vars/runtime_services.h"
 #include "sim/vars/variable_store.h"
 
@@ -21,8 +22,9 @@ namespace sim::testing {
 Board BoardWith(const std::string& mergePatchJson);
 
 struct HarnessOptions {
-  bool install_hob_list = true;  // publish the board's HOB list in the configuration table
-  bool install_pcd = true;       // install the two configuration-database protocols
+  bool install_hob_list = true;   // publish the board's HOB list in the configuration table
+  bool install_pcd = true;        // install the two configuration-database protocols
+  bool install_platform = false;  // the firmware around the platform drivers (sim/platform)
 };
 
 class HostHarness {
@@ -37,6 +39,7 @@ class HostHarness {
   VariableStore& variables() { return *store_; }
   RuntimeServicesModel& runtime() { return *runtime_; }
   PcdDatabase* pcd() { return pcd_.get(); }
+  BoardPlatform* platform() { return platform_.get(); }
   VirtualClock& clock() { return clock_; }
   EFI_SYSTEM_TABLE* SystemTable() { return core_->SystemTable(); }
   void* HobList() const { return hob_list_; }
@@ -49,6 +52,7 @@ class HostHarness {
   std::unique_ptr<RuntimeServicesModel> runtime_;
   std::unique_ptr<DxeCore> core_;
   std::unique_ptr<PcdDatabase> pcd_;
+  std::unique_ptr<BoardPlatform> platform_;
   void* hob_list_ = nullptr;
 };
 

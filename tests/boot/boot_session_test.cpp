@@ -51,7 +51,7 @@ TEST(BootSession, DefaultBoardDispatchesAllEightAndRunsEveryPhase) {
   std::vector<std::string> phases;
   for (const auto& p : report.phases) phases.push_back(p.name);
   EXPECT_EQ((std::vector<std::string>{"start-up", "PCI enumeration complete", "end of DXE", "SMM ready-to-lock",
-                                      "ready-to-boot", "exit boot services"}),
+                                      "boot-phase signal", "ready-to-boot", "exit boot services"}),
             phases);
   EXPECT_TRUE(s->core().BootServicesExited());
   EXPECT_TRUE(report.problems.empty()) << report.problems.front();

@@ -1,0 +1,3 @@
+#include "platform_services/platform_state.h"
+
+PlatformServicesState gPlatformServices;

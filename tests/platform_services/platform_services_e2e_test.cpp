@@ -1,0 +1,224 @@
+// boardsim boot on the default board: dmidecode decodes the type 4 and type 7 structures
+// of smbios.bin with the values of the board's processor and cache HOBs, the type 4
+// structure names the type 7 handles, and the trace channel carries the progress lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <variant>
+
+#include "aml_name_patcher/patcher_test_support.h"
+#include "sim/board/default_board.h"
+
+namespace {
+
+using namespace patcher_test;
+
+const EFI_GUID kCacheHob = "D805B74E-1460-4755-BB36-1E8C8AD678D7"_guid;
+const EFI_GUID kProcessorHob = "E6D73D92-FF56-4146-AFAC-1C18817D6871"_guid;
+
+std::vector<Bytes> HobPayloads(const sim::Board& board, const EFI_GUID& guid) {
+  std::vector<Bytes> out;
+  for (const sim::BoardHob& h : board.hobs.hobs)
+    if (const auto* g = std::get_if<sim::GuidHob>(&h); g != nullptr && std::memcmp(&g->name, &guid, 16) == 0)
+      out.push_back(g->data);
+  return out;
+}
+
+// The value of "Key: value" lines of one dmidecode block.
+std::map<std::string, std::string> Fields(const std::string& block) {
+  std::map<std::string, std::string> fields;
+  static const std::regex line(R"(\n\t([^\t:\n]+): ([^\n]*))");
+  for (auto it = std::sregex_iterator(block.begin(), block.end(), line); it != std::sregex_iterator(); ++it)
+    fields[(*it)[1].str()] = (*it)[2].str();
+  return fields;
+}
+
+// dmidecode's blocks, split at "Handle 0x....".
+std::vector<std::string> Blocks(const std::string& text) {
+  std::vector<std::string> blocks;
+  std::size_t at = text.find("Handle 0x");
+  while (at != std::string::npos) {
+    const std::size_t next = text.find("\nHandle 0x", at + 1);
+    blocks.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at));
+    at = next == std::string::npos ? next : next + 1;
+  }
+  return blocks;
+}
+
+std::string Strings(const Bytes& area, std::size_t at, int index) {
+  for (int i = 1; i < index && at < area.size(); ++i) at += std::strlen(reinterpret_cast<const char*>(&area[at])) + 1;
+  return std::string(reinterpret_cast<const char*>(&area[at]));
+}
+
+// dmidecode's size text for a size in kB.
+std::string SizeText(unsigned kb) {
+  return kb % 1024 == 0 ? std::to_string(kb / 1024) + " MB" : std::to_string(kb) + " kB";
+}
+
+class PlatformServicesEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new ScratchDir("platform_services_e2e");
+    const char* build = std::getenv("FW_BUILD_DIR");
+    ASSERT_NE(nullptr, build);
+    std::string out;
+    status_ = Shell(std::string(build) + "/bin/boardsim boot --out " + Out().string(), &out);
+    report_ = new std::string(out);
+  }
+  static void TearDownTestSuite() {
+    delete scratch_;
+    delete report_;
+  }
+  void SetUp() override { ASSERT_EQ(0, status_) << *report_; }
+  static fs::path Out() { return scratch_->path() / "out"; }
+
+  static std::string Dmidecode(const char* type) {
+    std::string text;
+    EXPECT_EQ(0, Shell("dmidecode --from-dump " + (Out() / "smbios.bin").string() + " -t " + type, &text));
+    EXPECT_EQ(std::string::npos, text.find("No SMBIOS nor DMI entry point found")) << text;
+    EXPECT_EQ(std::string::npos, text.find("Wrong DMI structures length")) << text;
+    return text;
+  }
+
+  static ScratchDir* scratch_;
+  static std::string* report_;
+  static int status_;
+};
+
+ScratchDir* PlatformServicesEndToEnd::scratch_ = nullptr;
+std::string* PlatformServicesEndToEnd::report_ = nullptr;
+int PlatformServicesEndToEnd::status_ = -1;
+
+TEST_F(PlatformServicesEndToEnd, DmidecodeReadsTheProcessorAndCacheStructuresAsTheHobsGiveThem) {
+  if (!HaveTool("dmidecode")) GTEST_SKIP() << "dmidecode is not installed";
+  const sim::Board board = sim::DefaultBoard();
+  const std::vector<Bytes> caches = HobPayloads(board, kCacheHob);
+  const std::vector<Bytes> processors = HobPayloads(board, kProcessorHob);
+  ASSERT_FALSE(caches.empty());
+  ASSERT_EQ(1u, processors.size());
+
+  // Type 7: one block per cache HOB, in HOB order, with the HOB's fields.
+  const std::vector<std::string> cacheBlocks = Blocks(Dmidecode("7"));
+  ASSERT_EQ(caches.size(), cacheBlocks.size());
+  const std::map<int, std::string> associativity = {
+      {0x07, "8-way Set-associative"}, {0x08, "16-way Set-associative"}, {0x09, "12-way Set-associative"}};
+  std::map<int, std::string> handleOfLevel;
+  for (std::size_t i = 0; i < caches.size(); ++i) {
+    const Bytes& c = caches[i];
+    std::map<std::string, std::string> f = Fields(cacheBlocks[i]);
+    const int level = (c[5] & 7) + 1;
+    EXPECT_EQ(Strings(c, 27, c[4]), f["Socket Designation"]) << i;
+    EXPECT_NE(std::string::npos, f["Configuration"].find("Level " + std::to_string(level))) << i;
+    EXPECT_EQ(SizeText(c[9] | c[10] << 8), f["Installed Size"]) << i;
+    EXPECT_EQ(SizeText(c[7] | c[8] << 8), f["Maximum Size"]) << i;
+    ASSERT_TRUE(associativity.count(c[18])) << i;
+    EXPECT_EQ(associativity.at(c[18]), f["Associativity"]) << i;
+    EXPECT_NE(std::string::npos, cacheBlocks[i].find("DMI type 7, 27 bytes")) << i;
+    handleOfLevel[level] = cacheBlocks[i].substr(7, 6);  // "0x0001" after "Handle "
+  }
+
+  // Type 4: the processor HOB's values and the handles of its caches.
+  const std::vector<std::string> cpuBlocks = Blocks(Dmidecode("4"));
+  ASSERT_EQ(1u, cpuBlocks.size());
+  std::map<std::string, std::string> f = Fields(cpuBlocks[0]);
+  const Bytes& p = processors[0];
+  auto u16 = [&](std::size_t at) { return p[at] | p[at + 1] << 8; };
+  ASSERT_EQ(1, p[7]) << "the board's HOB names the manufacturer first";
+  EXPECT_EQ("U3E1", f["Socket Designation"]);
+  EXPECT_EQ(Strings(p, 34, 1), f["Manufacturer"]);
+  EXPECT_EQ(Strings(p, 34, 2), f["Version"]);
+  EXPECT_EQ(std::to_string(u16(18)) + " MHz", f["External Clock"]);
+  EXPECT_EQ(std::to_string(u16(20)) + " MHz", f["Max Speed"]);
+  EXPECT_EQ(std::to_string(u16(22)) + " MHz", f["Current Speed"]);
+  EXPECT_EQ(std::to_string(u16(26)), f["Core Count"]);
+  EXPECT_EQ(std::to_string(u16(28)), f["Core Enabled"]);
+  EXPECT_EQ(std::to_string(u16(30)), f["Thread Count"]);
+  EXPECT_EQ("To Be Filled By O.E.M.", f["Serial Number"]);
+  EXPECT_EQ("To Be Filled By O.E.M.", f["Asset Tag"]);
+  EXPECT_EQ("To Be Filled By O.E.M.", f["Part Number"]);
+  EXPECT_EQ(handleOfLevel[1], f["L1 Cache Handle"]);
+  EXPECT_EQ(handleOfLevel[2], f["L2 Cache Handle"]);
+  EXPECT_EQ(handleOfLevel[3], f["L3 Cache Handle"]);
+  // The strings in record order, as the raw dump lists them.
+  std::string raw;
+  ASSERT_EQ(0, Shell("dmidecode --from-dump " + (Out() / "smbios.bin").string() + " -t 4 -u", &raw));
+  const std::size_t strings = raw.find("Strings:");
+  ASSERT_NE(std::string::npos, strings) << raw;
+  const std::vector<std::string> order = {"U3E1", Strings(p, 34, 1), Strings(p, 34, 2), "To Be Filled By O.E.M."};
+  std::size_t at = strings;
+  for (const std::string& s : order) {
+    at = raw.find("\t\t" + s + "\n", at);
+    EXPECT_NE(std::string::npos, at) << s << " in " << raw;
+  }
+}
+
+// The names of dmidecode's "Strings:" list of one structure, in order.
+std::vector<std::string> StringList(const std::string& block) {
+  std::vector<std::string> out;
+  const std::string heading = "\tStrings:\n";
+  const std::size_t at = block.find(heading);
+  if (at == std::string::npos) return out;
+  std::istringstream lines(block.substr(at + heading.size()));
+  for (std::string line; std::getline(lines, line) && line.rfind("\t\t", 0) == 0;) out.push_back(line.substr(2));
+  return out;
+}
+
+TEST_F(PlatformServicesEndToEnd, DmidecodeShowsTheFirmwareVersionRecordInBothLayouts) {
+  if (!HaveTool("dmidecode")) GTEST_SKIP() << "dmidecode is not installed";
+  const std::vector<std::string> names = {"Lan Phy Version",
+                                          "Sensor Firmware Version",
+                                          "Debug Mode Status",
+                                          "Disabled",
+                                          "Performance Mode Status",
+                                          "Disabled",
+                                          "Debug Use USB(Disabled:Serial)",
+                                          "Disabled",
+                                          "ICC Overclocking Version",
+                                          "UNDI Version",
+                                          "EC FW Version",
+                                          "GOP Version",
+                                          "Royal Park Version",
+                                          "Platform Version",
+                                          "RST PreOS Version",
+                                          "TCSS PD0 Version",
+                                          "TCSS PD1 Version"};
+  const std::vector<std::string> full = Blocks(Dmidecode("221"));
+  ASSERT_EQ(1u, full.size());
+  EXPECT_NE(std::string::npos, full[0].find("DMI type 221, 103 bytes")) << full[0];
+  EXPECT_NE(std::string::npos, full[0].find("OEM-specific Type")) << full[0];
+  EXPECT_EQ(names, StringList(full[0]));
+
+  // A board with value 411 TRUE: the 11-component layout.
+  nlohmann::json board = nlohmann::json::parse(sim::DefaultBoardJson());
+  for (auto& pcd : board["pcd"])
+    if (pcd.contains("token") && pcd["token"] == 411) pcd["value"] = true;
+  const fs::path file = scratch_->path() / "board-411.json";
+  std::ofstream(file) << board.dump();
+  const fs::path out = scratch_->path() / "out-411";
+  std::string text;
+  ASSERT_EQ(0, Shell(std::string(std::getenv("FW_BUILD_DIR")) + "/bin/boardsim boot --board " + file.string() +
+                         " --out " + out.string(),
+                     &text))
+      << text;
+  ASSERT_EQ(0, Shell("dmidecode --from-dump " + (out / "smbios.bin").string() + " -t 221", &text));
+  const std::vector<std::string> base = Blocks(text);
+  ASSERT_EQ(1u, base.size());
+  EXPECT_NE(std::string::npos, base[0].find("DMI type 221, 82 bytes")) << base[0];
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.end() - 3), StringList(base[0]));
+}
+
+TEST_F(PlatformServicesEndToEnd, TheTraceChannelCarriesTheProgressLines) {
+  const std::string trace = Slurp(Out() / "trace.txt");
+  for (const char* code : {"00007600", "0000767F"})
+    EXPECT_NE(std::string::npos,
+              trace.find(std::string("C5046EFD-7BC3-4206-987C-32DA45026E6D \"POSTCODE = <") + code + ">\\r\\n\""))
+        << trace;
+  EXPECT_NE(std::string::npos, report_->find("Progress codes (port 0x80): 7600 767F")) << *report_;
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// The memory-population prompt in a booted PlatformServices image: value 541, the
+// consoles and the key script decide between no prompt, continuing and shutting down.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "sim/boot/boot_session.h"
+#include "sim/testing/host_harness.h"
+
+namespace {
+
+std::string ImageDir() {
+  const char* build = std::getenv("FW_BUILD_DIR");
+  return build ? std::string(build) + "/lib" : sim::DefaultImageDir();
+}
+
+const std::string kPromptText =
+    "Error...! Invalid DIMM Population."
+    "Slot 0 can't be populated when Slot 1 is not populated on the same channel"
+    "Press <Y> to Continue. <N> to Shutdown";
+
+sim::Board PromptBoard(bool invalidPopulation, const std::string& console) {
+  return sim::testing::BoardWith(R"({"drivers": ["PlatformServices"], "pcd": [
+      {"token": 541, "type": "bool", "value": )" +
+                                 std::string(invalidPopulation ? "true" : "false") + R"(},
+      {"token_space": "977C97C1-47E1-4B6B-9669-436699CBE45B", "token": "0x200001", "type": "uint32", "value": "0x10000000"}],
+      "platform": {"console": )" +
+                                 console + "}}");
+}
+
+TEST(MemoryPopulationPrompt, ValueConsolesAndKeysDecideTheBoot) {
+  struct Case {
+    const char* name;
+    bool invalidPopulation;
+    std::string console;
+    std::string output;  // what ConOut shows
+    std::size_t keysRead;
+    std::string reset;  // the report's reset line, empty when none
+    bool stopped;       // waiting for a key the script did not have
+  };
+  const Case cases[] = {
+      {"value 541 FALSE: no message, no wait", false, R"({"keys": ["N"]})", "", 0, "", false},
+      {"no console input", true, R"({"input": false, "keys": ["N"]})", "", 0, "", false},
+      {"no console at all", true, R"({"input": false, "output": false})", "", 0, "", false},
+      {"'x', Enter and F1 are ignored, 'y' continues", true, R"({"keys": ["x", "Enter", "F1", "y", "N"]})", kPromptText,
+       4, "", false},
+      {"'Y' continues", true, R"({"keys": ["Y"]})", kPromptText, 1, "", false},
+      {"'N' shuts down", true, R"({"keys": ["x", "N", "y"]})", kPromptText, 2,
+       "ResetSystem during boot-phase signal (EfiResetShutdown)", false},
+      {"'n' shuts down", true, R"({"keys": ["n"]})", kPromptText, 1,
+       "ResetSystem during boot-phase signal (EfiResetShutdown)", false},
+      {"no key left", true, R"({"keys": ["x"]})", kPromptText, 1, "", true},
+  };
+  for (const Case& c : cases) {
+    sim::BootOptions options;
+    options.image_dir = ImageDir();
+    std::string error;
+    auto s = sim::BootSession::Create(PromptBoard(c.invalidPopulation, c.console), options, &error);
+    ASSERT_NE(nullptr, s) << error;
+    const sim::BootReport report = s->Run();
+    ASSERT_EQ(1u, report.drivers.size());
+    EXPECT_EQ(EFI_SUCCESS, report.drivers[0].status) << c.name;
+    const sim::TextConsole* console = s->platform().Console();
+    EXPECT_EQ(c.output, console ? console->Output() : "") << c.name;
+    EXPECT_EQ(c.keysRead, console ? console->KeysRead() : 0) << c.name;
+    EXPECT_EQ(c.reset, report.reset.value_or("")) << c.name;
+    EXPECT_EQ(c.stopped, report.stopped.has_value()) << c.name;
+    const bool completed = c.reset.empty() && !c.stopped;
+    EXPECT_EQ(completed, report.phases.back().name == "exit boot services") << c.name;
+    if (!c.reset.empty()) {
+      ASSERT_TRUE(s->runtime().LastReset().has_value()) << c.name;
+      EXPECT_EQ(EFI_SUCCESS, s->runtime().LastReset()->status) << c.name;
+      EXPECT_TRUE(s->runtime().LastReset()->data.empty()) << c.name;
+    }
+    EXPECT_TRUE(report.problems.empty()) << c.name << ": " << report.problems.front();
+  }
+}
+
+}  // namespace
