@@ -78,3 +78,26 @@ TEST(MemoryPopulationPrompt, ValueConsolesAndKeysDecideTheBoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// An image whose entry reports failure stays loaded for the whole boot, so the handlers
+// it registered before returning run in their phases.
+TEST(PlatformServicesBoot, AFailedStartKeepsTheImageLoadedAndItsHandlersRun) {
+  sim::BootOptions options;
+  options.image_dir = ImageDir();
+  std::string error;
+  auto s = sim::BootSession::Create(sim::testing::BoardWith(R"({"drivers": ["PlatformServices"], "variables": [
+      {"name": "SaSetup", "guid": "72C5E28C-7783-43A1-8767-FAD73FCCAFA4", "attributes": "0x7", "size": 1400}]})"),
+                                    options, &error);
+  ASSERT_NE(nullptr, s) << error;
+  const sim::BootReport report = s->Run();
+  EXPECT_EQ(EFI_NOT_FOUND, report.drivers.at(0).status);
+  EXPECT_EQ("exit boot services", report.phases.back().name);
+  EXPECT_EQ(1u, s->platform().Cpu().AttributeRequests().size());  // the aperture, at PCI enumeration
+  bool versionRecord = false;
+  for (const auto& r : s->platform().Smbios().Records()) versionRecord = versionRecord || r.bytes[0] == 221;
+  EXPECT_TRUE(versionRecord);  // the record builder, at the boot-phase signal
+}
+
+}  // namespace
