@@ -1,5 +1,7 @@
 #include "platform_services/aperture_setup.h"
 
+#include "platform_services/mtrr_ready_to_boot.h"  // the aperture HOB
+
 #include "support/frame/driver_frame.h"
 #include "support/hw/hw.h"
 #include "support/lib/lookup.h"

@@ -31,5 +31,3 @@ inline constexpr EFI_GUID kSmbiosRecordHobGuid = "798E722E-15B2-4E13-8AE9-6BA30F
 // Cache and processor descriptions for the SMBIOS type 7 and type 4 records.
 inline constexpr EFI_GUID kCacheInfoHobGuid = "D805B74E-1460-4755-BB36-1E8C8AD678D7"_guid;
 inline constexpr EFI_GUID kProcessorInfoHobGuid = "E6D73D92-FF56-4146-AFAC-1C18817D6871"_guid;
-// First data byte 1: a graphics aperture above 4 GiB is mapped 128 GiB long.
-inline constexpr EFI_GUID kApertureConfigHobGuid = "3B682D57-D402-40A6-B134-A0C4F6311D09"_guid;
