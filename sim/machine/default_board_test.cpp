@@ -69,9 +69,8 @@ TEST_F(DefaultBoardTest, CommonDevicesArePresent) {
     int dev, fn;
     std::uint32_t class_code;  // base class, sub-class, interface
   };
-  for (const Expected& e :
-       {Expected{2, 0, 0x030000}, Expected{20, 0, 0x0C0330}, Expected{23, 0, 0x010601}, Expected{31, 3, 0x040300},
-        Expected{31, 6, 0x020000}}) {
+  for (const Expected& e : {Expected{2, 0, 0x030000}, Expected{20, 0, 0x0C0330}, Expected{23, 0, 0x010601},
+                            Expected{31, 3, 0x040300}, Expected{31, 6, 0x020000}}) {
     EXPECT_EQ(Config(e.dev, e.fn, 0, 2), 0x8086u) << e.dev << "." << e.fn;
     EXPECT_EQ(Config(e.dev, e.fn, 8, 4) >> 8, e.class_code) << e.dev << "." << e.fn;
   }
