@@ -32,7 +32,9 @@ TextConsole::TextConsole(DxeCore& core, std::vector<ScriptedKey> keys) : core_(c
 }
 
 TextConsole::~TextConsole() {
-  if (in_.iface.WaitForKey != nullptr) core_.BootServices()->CloseEvent(in_.iface.WaitForKey);
+  // After ExitBootServices the core releases its events itself.
+  if (in_.iface.WaitForKey != nullptr && !core_.BootServicesExited())
+    core_.BootServices()->CloseEvent(in_.iface.WaitForKey);
 }
 
 std::string TextConsole::Output() const {

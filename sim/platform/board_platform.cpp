@@ -102,7 +102,14 @@ void BoardPlatform::AddDevices(const Board& board) {
 }
 
 void BoardPlatform::SignalBootPhase() {
-  if (void* iface = PoolZeroed(8)) core_.InstallProtocol(nullptr, kBootPhaseSignalProtocolGuid, iface);
+  void* iface = PoolZeroed(8);
+  if (iface == nullptr) return;
+  // The notifications run from RestoreTPL, not from inside the core's install: a handler
+  // that ends the boot (a reset, a console with no key left) leaves through this frame,
+  // which holds nothing to release.
+  const EFI_TPL old = core_.Events().Raise(TPL_HIGH_LEVEL);
+  core_.InstallProtocol(nullptr, kBootPhaseSignalProtocolGuid, iface);
+  core_.Events().Restore(old);
 }
 
 void* BoardPlatform::PoolZeroed(std::size_t size) {
