@@ -99,6 +99,7 @@ int RunBoot(const BootArgs& args) {
   sim::WriteReport(report, session->machine(), text);
   sim::WriteAcpiNames(session->core(), text);
   sim::WriteHealthReport(session->health(), session->core(), session->variables(), text);
+  sim::WritePciHotPlug(session->pci_bus(), text);
   const std::filesystem::path out(args.out_dir);
   std::ofstream(out / "report.txt") << text.str();
   WriteVariables(session->variables(), out / "variables.txt");

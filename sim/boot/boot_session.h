@@ -19,6 +19,7 @@
 #include "sim/machine/machine.h"
 #include "sim/machine/virtual_clock.h"
 #include "sim/mtrr_report/mtrr_snapshot.h"
+#include "sim/pci_bus/pci_bus_driver.h"
 #include "sim/vars/runtime_services.h"
 #include "sim/vars/variable_store.h"
 
@@ -94,6 +95,8 @@ class BootSession {
   const MtrrSnapshot& MtrrsBefore() const { return mtrrs_before_; }
   const MtrrSnapshot& MtrrsAfter() const { return mtrrs_after_; }
   EFI_HANDLE ImageHandle(const std::string& driver) const;
+  // What the PCI bus driver found and was told during enumeration.
+  const PciBusEnumeration& pci_bus() const { return pci_bus_; }
 
  private:
   BootSession(const Board& board, const BootOptions& options);
@@ -127,6 +130,7 @@ class BootSession {
   MtrrSnapshot mtrrs_before_, mtrrs_after_;
   std::vector<Driver> drivers_;
   BootReport report_;
+  PciBusEnumeration pci_bus_;
   std::jmp_buf reset_jump_;
   bool boot_services_ended_ = false;
 };
