@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,14 +57,16 @@ inline UINT64 AddressOf(const Port& p) {
 class Scenario : public ::testing::Test {
  protected:
   // Builds the board (the default board with `patch` merged in) and runs the start-up.
-  void Start(const std::string& patch = "{}") {
-    StartBoardOnly(patch);
+  void Start(const std::string& patch = "{}", const std::function<void(sim::Board&)>& edit = {}) {
+    StartBoardOnly(patch, edit);
     ASSERT_EQ(EFI_SUCCESS, HotPlugPaddingStart(nullptr, h_->SystemTable()));
     LocateProtocol();
   }
-  void StartBoardOnly(const std::string& patch) {
+  void StartBoardOnly(const std::string& patch, const std::function<void(sim::Board&)>& edit = {}) {
     h_.reset();
-    h_ = std::make_unique<sim::testing::HostHarness>(sim::testing::BoardWith(patch));
+    sim::Board board = sim::testing::BoardWith(patch);
+    if (edit) edit(board);
+    h_ = std::make_unique<sim::testing::HostHarness>(board);
     HubClassForget();
     LocationListForget();
   }
@@ -88,14 +91,14 @@ class Scenario : public ::testing::Test {
 
   // Asks for the padding of `p`; the path's ACPI _UID is the root bridge unless `uid`
   // says otherwise. Parses the answer with the test's descriptor reader.
-  std::optional<Answer> Ask(const Port& p, std::optional<std::uint32_t> uid = {}) {
+  std::optional<Answer> Ask(const Port& p, std::optional<std::uint32_t> uid = {}, UINT64 addressBits = 0) {
     std::vector<std::uint8_t> path = PathBytes(p, uid.value_or(p.rootBridge));
     EFI_HPC_STATE state = 0;
     void* padding = nullptr;
     EFI_HPC_PADDING_ATTRIBUTES attributes = EfiPaddingPciRootBridge;
     const EFI_STATUS status =
-        protocol_->GetResourcePadding(protocol_, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()), AddressOf(p),
-                                      &state, &padding, &attributes);
+        protocol_->GetResourcePadding(protocol_, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
+                                      AddressOf(p) | addressBits, &state, &padding, &attributes);
     EXPECT_EQ(EFI_SUCCESS, status);
     if (EfiError(status) || padding == nullptr) return std::nullopt;
     EXPECT_EQ(EFI_HPC_STATE_INITIALIZED | EFI_HPC_STATE_ENABLED, state);

@@ -72,7 +72,7 @@ TEST(PcieTopology, BuildsBridgesSwitchesAndEndpointsDepthFirst) {
     int portNumber;
   };
   const Expected expected[] = {
-      {{0, 0, 28, 0}, 0x7A38, 4, true, 1, 6, 1},  {{0, 1, 0, 0}, 0x0B26, 5, false, 2, 6, 0},
+      {{0, 0, 28, 0}, 0x7A38, 4, true, 1, 7, 1},  {{0, 1, 0, 0}, 0x0B26, 5, false, 2, 7, 0},
       {{0, 2, 1, 0}, 0x0B27, 6, true, 3, 3, 0},   {{0, 3, 0, 0}, 0x1234, 0, false, -1, -1, 0},
       {{0, 2, 2, 0}, 0x0B27, 6, false, 4, 6, 0},  {{0, 4, 0, 0}, 0x0B26, 5, false, 5, 6, 0},
       {{0, 5, 0, 0}, 0x0B27, 6, true, 6, 6, 7},   {{0, 2, 3, 0}, 0x244E, -1, false, 7, 7, 0},
