@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "sim/board/pcie_topology.h"
 #include "sim/board/platform_health_description.h"
 #include "sim/board/sparse_bytes.h"
 #include "support/uefi/guid.h"
@@ -204,8 +205,9 @@ inline constexpr const char* kDeliverableNames[] = {"AmlNamePatcher", "PlatformS
 struct Board {
   std::string name;
   MachineParams machine;
-  std::vector<Processor> processors;  // index 0 is the boot processor; never empty
-  std::vector<PciDevice> pci_devices;
+  std::vector<Processor> processors;   // index 0 is the boot processor; never empty
+  std::vector<PciDevice> pci_devices;  // the topology's functions included
+  std::vector<PcieRootPort> pcie_topology;
   std::vector<MmioRegion> mmio_regions;
   std::vector<SidebandPort> sideband;
   SparseBytes io_ports;  // offsets are port numbers

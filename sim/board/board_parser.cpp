@@ -513,7 +513,7 @@ void ParseDrivers(const Json& value, const std::string& path, Board* board) {
 Board ParseTop(const Json& root) {
   const Fields top(
       root, "",
-      {"name", "machine", "processor_defaults", "processors", "pci_devices", "mmio_regions", "sideband", "io_ports",
+      {"name", "machine", "processor_defaults", "processors", "pci_devices", "pcie_topology", "mmio_regions", "sideband", "io_ports",
        "cmos", "variables", "variable_store", "hobs", "pcd", "drivers", "platform_health", "platform"});
   Board board;
   board.name = ReadString(top.Required("name"), "name");
@@ -522,6 +522,10 @@ Board ParseTop(const Json& root) {
   ParseProcessors(top, &board);
   if (const Json* v = top.Optional("pci_devices")) ParsePciDevices(*v, "pci_devices", &board);
   if (const Json* v = top.Optional("mmio_regions")) ParseMmioRegions(*v, "mmio_regions", &board);
+  if (const Json* v = top.Optional("pcie_topology")) {
+    board.pcie_topology = ParsePcieTopology(*v, "pcie_topology");
+    ExpandPcieTopology(board.pcie_topology, "pcie_topology", &board);
+  }
   if (const Json* v = top.Optional("sideband")) ParseSideband(*v, "sideband", &board);
   if (const Json* v = top.Optional("io_ports")) ParseIoPorts(*v, "io_ports", &board);
   if (const Json* v = top.Optional("cmos")) board.cmos = ReadSparse(*v, "cmos", kCmosSize);

@@ -114,6 +114,7 @@ int RunBoot(const BootArgs& args) {
   sim::WriteAcpiNames(session->core(), text);
   sim::WriteHealthReport(session->health(), session->core(), session->variables(), text);
   sim::WritePlatformReport(session->platform(), text);
+  sim::WritePciHotPlug(session->pci_bus(), text);
   const std::filesystem::path out(args.out_dir);
   std::ofstream(out / "report.txt") << text.str();
   WriteVariables(session->variables(), out / "variables.txt");

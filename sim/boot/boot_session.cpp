@@ -186,6 +186,8 @@ void BootSession::DispatchBody() {
 }
 
 void BootSession::PciEnumerationBody() {
+  // The bus driver enumerates (and asks for hot-plug padding) before announcing the end.
+  pci_bus_ = RunPciBusDriver(*core_, *machine_);
   core_->InstallProtocol(nullptr, kPciEnumerationCompleteProtocolGuid, nullptr);
   // The platform's image-verification policy is in force from here on.
   core_->InstallProtocol(nullptr, kPolicyStartProtocolGuid, nullptr);

@@ -20,6 +20,7 @@
 #include "sim/machine/virtual_clock.h"
 #include "sim/mtrr_report/mtrr_snapshot.h"
 #include "sim/platform/board_platform.h"
+#include "sim/pci_bus/pci_bus_driver.h"
 #include "sim/vars/runtime_services.h"
 #include "sim/vars/variable_store.h"
 
@@ -98,6 +99,8 @@ class BootSession {
   const MtrrSnapshot& MtrrsAfter() const { return mtrrs_after_; }
   BoardPlatform& platform() { return *platform_; }
   EFI_HANDLE ImageHandle(const std::string& driver) const;
+  // What the PCI bus driver found and was told during enumeration.
+  const PciBusEnumeration& pci_bus() const { return pci_bus_; }
 
  private:
   BootSession(const Board& board, const BootOptions& options);
@@ -133,6 +136,7 @@ class BootSession {
   std::unique_ptr<BoardPlatform> platform_;
   std::vector<Driver> drivers_;
   BootReport report_;
+  PciBusEnumeration pci_bus_;
   std::jmp_buf reset_jump_;
   bool boot_services_ended_ = false;
   bool console_stalled_ = false;

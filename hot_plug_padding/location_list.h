@@ -1,0 +1,23 @@
+// HotPlugLocationList: the root hot-plug controllers, each as PciRoot(0x0)/Pci(dev,fn).
+// The list and its device paths live as long as the driver.
+#pragma once
+
+#include "support/uefi/pci_hot_plug_init.h"
+
+inline constexpr UINTN kHotPlugLocationMax = 32;  // 24 hub root ports, 4 SA ports, 4 HOB entries
+inline constexpr UINTN kLocationPathSize = 22;
+inline constexpr UINTN kHubSwitchPorts = 24;          // "PchSetup" switches cover root-port indexes 0-23
+inline constexpr UINTN kPchSetupHotPlugSwitch = 591;  // + index
+// An ExtraHotPlugPortHob entry e stands for hub root-port index 24 + e, the ports the
+// "PchSetup" switches do not cover.
+inline constexpr UINTN kExtraEntryFirstRootPort = 24;
+
+// Appends the hub root ports, SA ports and HOB entries in that order. A failed allocation
+// ends it with EFI_OUT_OF_RESOURCES, keeping what was appended.
+EFI_STATUS LocationListBuild(const void* extraHotPlugPortPayload, UINTN payloadSize);
+
+UINT64 LocationCount();
+EFI_HPC_LOCATION* LocationList();
+
+// Empties the list without freeing its paths (which belong to the driver for life).
+void LocationListForget();
