@@ -511,10 +511,10 @@ void ParseDrivers(const Json& value, const std::string& path, Board* board) {
 }
 
 Board ParseTop(const Json& root) {
-  const Fields top(
-      root, "",
-      {"name", "machine", "processor_defaults", "processors", "pci_devices", "pcie_topology", "mmio_regions", "sideband", "io_ports",
-       "cmos", "variables", "variable_store", "hobs", "pcd", "drivers", "platform_health", "platform"});
+  const Fields top(root, "",
+                   {"name", "machine", "processor_defaults", "processors", "pci_devices", "pcie_topology",
+                    "mmio_regions", "sideband", "io_ports", "cmos", "variables", "variable_store", "hobs", "pcd",
+                    "drivers", "platform_health", "platform"});
   Board board;
   board.name = ReadString(top.Required("name"), "name");
   if (board.name.empty()) Fail("name", "must not be empty");

@@ -19,8 +19,8 @@
 #include "sim/machine/machine.h"
 #include "sim/machine/virtual_clock.h"
 #include "sim/mtrr_report/mtrr_snapshot.h"
-#include "sim/platform/board_platform.h"
 #include "sim/pci_bus/pci_bus_driver.h"
+#include "sim/platform/board_platform.h"
 #include "sim/vars/runtime_services.h"
 #include "sim/vars/variable_store.h"
 
