@@ -72,6 +72,8 @@ bool BootSession::Init(std::string* error) {
   // The platform's signature service; its certificate lists come from the core's pool.
   core_->InstallProtocol(nullptr, kSignatureServiceProtocolGuid, SimSignatureService());
   SimSignatureServiceBindPool(core_->BootServices());
+  s3_ = std::make_unique<S3SaveState>([this](const void* code) { return core_->Owners().NameOf(code); });
+  core_->InstallProtocol(nullptr, kS3SaveStateProtocolGuid, s3_->Protocol());
 
   const std::string dir = options_.image_dir.empty() ? DefaultImageDir() : options_.image_dir;
   for (const std::string& name : board_.drivers) {
@@ -94,6 +96,7 @@ BootSession::~BootSession() {
   // The core goes first: it may still hold pointers into the images' code and data.
   health_.reset();
   core_.reset();
+  s3_.reset();
   pcd_.reset();
   runtime_.reset();
   store_.reset();

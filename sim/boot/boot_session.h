@@ -19,6 +19,7 @@
 #include "sim/machine/machine.h"
 #include "sim/machine/virtual_clock.h"
 #include "sim/mtrr_report/mtrr_snapshot.h"
+#include "sim/s3/s3_save_state.h"
 #include "sim/vars/runtime_services.h"
 #include "sim/vars/variable_store.h"
 
@@ -92,6 +93,7 @@ class BootSession {
   // Every processor's range registers when ready-to-boot began and when the boot ended.
   const MtrrSnapshot& MtrrsBefore() const { return mtrrs_before_; }
   const MtrrSnapshot& MtrrsAfter() const { return mtrrs_after_; }
+  S3SaveState& s3() { return *s3_; }
   EFI_HANDLE ImageHandle(const std::string& driver) const;
 
  private:
@@ -124,6 +126,7 @@ class BootSession {
   std::unique_ptr<PcdDatabase> pcd_;
   std::unique_ptr<HealthPlatform> health_;
   MtrrSnapshot mtrrs_before_, mtrrs_after_;
+  std::unique_ptr<S3SaveState> s3_;
   std::vector<Driver> drivers_;
   BootReport report_;
   std::jmp_buf reset_jump_;
