@@ -119,13 +119,15 @@ int RunBoot(const BootArgs& args) {
   std::ofstream(out / "report.txt") << text.str();
   WriteVariables(session->variables(), out / "variables.txt");
   WriteProgressCodes(session->machine(), out / "progress-codes.txt");
+  std::ofstream s3Script(out / "s3-script.txt");
+  session->s3().WriteScript(s3Script);
   std::cout << text.str();
   if (!sim::WriteAcpiArtifacts(session->core(), out, &error)) std::cerr << "boardsim: ACPI tables: " << error << "\n";
   if (!sim::WriteHealthArtifacts(session->health(), session->MtrrsBefore(), session->MtrrsAfter(), out, &error))
     std::cerr << "boardsim: " << error << "\n";
   if (!sim::WritePlatformArtifacts(session->platform(), out, &error)) std::cerr << "boardsim: " << error << "\n";
   std::cout << "\nArtifacts in " << out.string()
-            << "/: report.txt, variables.txt, progress-codes.txt, mtrr.txt, tcg-eventlog.bin, smbios.bin, trace.txt; "
+            << "/: report.txt, variables.txt, progress-codes.txt, mtrr.txt, tcg-eventlog.bin, s3-script.txt, smbios.bin, trace.txt; "
                "variable store "
             << options.varstore_path << (args.trace.empty() ? "" : "; trace " + args.trace) << "\n";
   return 0;

@@ -81,6 +81,8 @@ bool BootSession::Init(std::string* error) {
       console_stalled_ = true;
       std::longjmp(reset_jump_, 1);
     });
+  s3_ = std::make_unique<S3SaveState>([this](const void* code) { return core_->Owners().NameOf(code); });
+  core_->InstallProtocol(nullptr, kS3SaveStateProtocolGuid, s3_->Protocol());
 
   const std::string dir = options_.image_dir.empty() ? DefaultImageDir() : options_.image_dir;
   for (const std::string& name : board_.drivers) {
@@ -105,6 +107,7 @@ BootSession::~BootSession() {
   platform_.reset();
   health_.reset();
   core_.reset();
+  s3_.reset();
   pcd_.reset();
   runtime_.reset();
   store_.reset();

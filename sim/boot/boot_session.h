@@ -21,6 +21,7 @@
 #include "sim/mtrr_report/mtrr_snapshot.h"
 #include "sim/pci_bus/pci_bus_driver.h"
 #include "sim/platform/board_platform.h"
+#include "sim/s3/s3_save_state.h"
 #include "sim/vars/runtime_services.h"
 #include "sim/vars/variable_store.h"
 
@@ -98,6 +99,7 @@ class BootSession {
   const MtrrSnapshot& MtrrsBefore() const { return mtrrs_before_; }
   const MtrrSnapshot& MtrrsAfter() const { return mtrrs_after_; }
   BoardPlatform& platform() { return *platform_; }
+  S3SaveState& s3() { return *s3_; }
   EFI_HANDLE ImageHandle(const std::string& driver) const;
   // What the PCI bus driver found and was told during enumeration.
   const PciBusEnumeration& pci_bus() const { return pci_bus_; }
@@ -134,6 +136,7 @@ class BootSession {
   std::unique_ptr<HealthPlatform> health_;
   MtrrSnapshot mtrrs_before_, mtrrs_after_;
   std::unique_ptr<BoardPlatform> platform_;
+  std::unique_ptr<S3SaveState> s3_;
   std::vector<Driver> drivers_;
   BootReport report_;
   PciBusEnumeration pci_bus_;

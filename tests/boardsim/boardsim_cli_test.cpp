@@ -59,7 +59,7 @@ TEST_F(BoardsimCli, BootPrintsTheReportAndWritesArtifacts) {
     EXPECT_NE(std::string::npos, r.out.find(driver)) << driver;
   EXPECT_EQ(std::string::npos, r.out.find("not dispatched")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("exit boot services"));
-  for (const char* file : {"report.txt", "variables.txt", "progress-codes.txt", "varstore.sqlite"})
+  for (const char* file : {"report.txt", "variables.txt", "progress-codes.txt", "s3-script.txt", "varstore.sqlite"})
     EXPECT_TRUE(fs::exists(out / file)) << file;
   EXPECT_NE(std::string::npos, Slurp(out / "report.txt").find("Drivers, in dispatch order"));
   // The trace holds boot-service calls and hardware accesses, numbered in order.

@@ -138,3 +138,19 @@ TEST(BootSession, NonVolatileVariablesPersistAcrossBoots) {
   EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable(u"Forgotten", &vendor, nullptr, &size, out));
   std::filesystem::remove(store);
 }
+
+// The platform's S3 save-state service is installed before any driver starts, and each
+// entry names the image whose code wrote it ("host" for code outside every image).
+TEST(BootSession, S3SaveStateRecordsEntriesWithTheirWriter) {
+  auto s = Session(sim::DefaultBoard());
+  ASSERT_NE(nullptr, s);
+  EFI_S3_SAVE_STATE_PROTOCOL* s3 = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, s->core().BootServices()->LocateProtocol(&kS3SaveStateProtocolGuid, nullptr,
+                                                                  reinterpret_cast<void**>(&s3)));
+  const UINT8 value = 0x5A;
+  ASSERT_EQ(EFI_SUCCESS,
+            s3->Write(s3, EFI_BOOT_SCRIPT_IO_WRITE_OPCODE, EfiBootScriptWidthUint8, UINT64{0xB2}, UINTN{1}, &value));
+  ASSERT_EQ(1u, s->s3().Entries().size());
+  EXPECT_EQ("IO_WRITE opcode=0x00 width=Uint8 address=0xB2 count=1 value=0x5A by=host",
+            sim::S3EntryText(s->s3().Entries()[0]));
+}
