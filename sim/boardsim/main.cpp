@@ -127,7 +127,8 @@ int RunBoot(const BootArgs& args) {
     std::cerr << "boardsim: " << error << "\n";
   if (!sim::WritePlatformArtifacts(session->platform(), out, &error)) std::cerr << "boardsim: " << error << "\n";
   std::cout << "\nArtifacts in " << out.string()
-            << "/: report.txt, variables.txt, progress-codes.txt, mtrr.txt, tcg-eventlog.bin, s3-script.txt, smbios.bin, trace.txt; "
+            << "/: report.txt, variables.txt, progress-codes.txt, mtrr.txt, tcg-eventlog.bin, s3-script.txt, "
+               "smbios.bin, trace.txt; "
                "variable store "
             << options.varstore_path << (args.trace.empty() ? "" : "; trace " + args.trace) << "\n";
   return 0;
