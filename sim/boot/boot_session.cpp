@@ -83,6 +83,7 @@ bool BootSession::Init(std::string* error) {
     });
   s3_ = std::make_unique<S3SaveState>([this](const void* code) { return core_->Owners().NameOf(code); });
   core_->InstallProtocol(nullptr, kS3SaveStateProtocolGuid, s3_->Protocol());
+  mp_services_ = std::make_unique<MpServicesModel>(*core_, *machine_);
 
   const std::string dir = options_.image_dir.empty() ? DefaultImageDir() : options_.image_dir;
   for (const std::string& name : board_.drivers) {
@@ -104,6 +105,7 @@ BootSession::~BootSession() {
   SimSignatureServiceBindPool(nullptr);
   // The platforms' protocols live in the core's memory; then the core goes: it may still
   // hold pointers into the images' code and data.
+  mp_services_.reset();
   platform_.reset();
   health_.reset();
   core_.reset();

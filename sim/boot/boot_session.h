@@ -18,6 +18,7 @@
 #include "sim/firmware_health/health_platform.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/virtual_clock.h"
+#include "sim/mp_services/mp_services_model.h"
 #include "sim/mtrr_report/mtrr_snapshot.h"
 #include "sim/pci_bus/pci_bus_driver.h"
 #include "sim/platform/board_platform.h"
@@ -134,6 +135,7 @@ class BootSession {
   std::unique_ptr<DxeCore> core_;
   std::unique_ptr<PcdDatabase> pcd_;
   std::unique_ptr<HealthPlatform> health_;
+  std::unique_ptr<MpServicesModel> mp_services_;
   MtrrSnapshot mtrrs_before_, mtrrs_after_;
   std::unique_ptr<BoardPlatform> platform_;
   std::unique_ptr<S3SaveState> s3_;
