@@ -1,0 +1,120 @@
+// The controller security-level query on simulated boards: controllers behind hub root
+// ports that answer, do not answer or are not supported, the temporary bus taken back,
+// and the query without the HOB.
+#include "platform_services/controller_security.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "hot_plug_padding/root_port_map.h"
+#include "sim/board/board_parser.h"
+#include "sim/board/default_board.h"
+#include "sim/testing/host_harness.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct Controller {
+  std::uint8_t present, kind, rootPort;
+};
+
+// A controller function at `bus`:0.0 with `deviceId`, whose register 0x548 reads `status`.
+Json ControllerFunction(int bus, std::uint16_t deviceId, std::uint32_t status) {
+  char id[16], st[16];
+  std::snprintf(id, sizeof id, "0x%04X8086", deviceId);
+  std::snprintf(st, sizeof st, "0x%08X", status);
+  return Json{{"bus", bus},
+              {"device", 0},
+              {"function", 0},
+              {"config", Json::array({Json{{"offset", "0x00"}, {"width", 4}, {"value", id}},
+                                      Json{{"offset", "0x548"}, {"width", 4}, {"value", st}}})}};
+}
+
+// `secondaryBus28_1` non-zero: root port 28.1 (index 1) already has that secondary bus.
+sim::Board BoardWith(const std::vector<Controller>& controllers, const std::vector<Json>& functions,
+                     int secondaryBus28_1 = 0) {
+  Json board = Json::parse(sim::DefaultBoardJson());
+  if (secondaryBus28_1 != 0)
+    for (Json& d : board["pci_devices"])
+      if (d["bus"] == 0 && d["device"] == 28 && d["function"] == 1)
+        d["config"].push_back(Json{{"offset", "0x19"}, {"width", 1}, {"value", secondaryBus28_1}});
+  Json records = Json::array();
+  for (const Controller& c : controllers)
+    records.push_back(Json{{"present", c.present}, {"kind", c.kind}, {"root_port", c.rootPort}});
+  if (!controllers.empty())
+    board["hobs"]["list"].push_back(Json{{"type", "controller_ports"}, {"controllers", records}});
+  for (const Json& f : functions) board["pci_devices"].push_back(f);
+  std::string error;
+  std::optional<sim::Board> b = sim::ParseBoard(board.dump(), "controller board", &error);
+  EXPECT_TRUE(b) << error;
+  return *b;
+}
+
+TEST(ControllerSecurity, LevelsOfPresentControllers) {
+  struct Case {
+    const char* name;
+    std::vector<Controller> controllers;
+    std::vector<Json> functions;
+    UINT8 level;
+    int secondaryBus28_1 = 0;
+  };
+  const Case cases[] = {
+      {"no HOB", {}, {}, 0xFF},
+      {"a supported controller answering 5", {{1, 1, 1}}, {ControllerFunction(0x3F, 0x15EA, 0x0501)}, 5},
+      {"an unlisted device leaves 0xFF", {{1, 1, 1}}, {ControllerFunction(0x3F, 0x1234, 0x0501)}, 0xFF},
+      {"a controller that never answers", {{1, 1, 1}}, {ControllerFunction(0x3F, 0x1136, 0)}, 0xFF},
+      {"the first answers 0, the second not",
+       {{1, 1, 1}, {1, 1, 2}},
+       {ControllerFunction(0x3F, 0x15D3, 0x0001), ControllerFunction(0x40, 0x1136, 0)},
+       0xFF,
+       0x40},
+      {"the first does not answer, the second answers 0",
+       {{1, 1, 1}, {1, 1, 2}},
+       {ControllerFunction(0x3F, 0x1136, 0), ControllerFunction(0x40, 0x15D3, 0x0001)},
+       0,
+       0x40},
+      {"a port number beyond the hub's ports", {{1, 1, 200}}, {ControllerFunction(0x3F, 0x15EA, 0x0501)}, 0xFF},
+      {"an absent controller is not asked", {{0, 1, 1}}, {ControllerFunction(0x3F, 0x15EA, 0x0501)}, 0xFF},
+  };
+  for (const Case& c : cases) {
+    sim::testing::HostHarness h(BoardWith(c.controllers, c.functions, c.secondaryBus28_1));
+    HubClassForget();
+    UINT8 present[2] = {};
+    EXPECT_EQ(!c.controllers.empty(), ControllerPresentFlags(present)) << c.name;
+    EXPECT_EQ(c.level, ControllerSecurityLevel(present)) << c.name;
+    // The temporary bus numbers are taken back.
+    UINT8 device = 0, function = 0;
+    ASSERT_EQ(EFI_SUCCESS, RootPortDeviceFunction(0, &device, &function));
+    const std::uint64_t port = 0xC0000000ULL + (static_cast<std::uint64_t>(device) << 15) + (function << 12);
+    EXPECT_EQ(0u, h.machine().PeekMmio(port + 0x19, 1)) << c.name;
+    EXPECT_EQ(0u, h.machine().PeekMmio(port + 0x1A, 1)) << c.name;
+  }
+}
+
+TEST(ControllerSecurity, AProcessorPortIsWokenBeforeItsControllerIsAsked) {
+  // Processor port 1 is 0:6.0: its byte 0xB0 bit 4 asks for the wake-up sequence.
+  const Json port = Json{{"bus", 0},
+                         {"device", 6},
+                         {"function", 0},
+                         {"config", Json::array({Json{{"offset", "0x00"}, {"width", 4}, {"value", "0x464D8086"}},
+                                                 Json{{"offset", "0xB0"}, {"width", 1}, {"value", "0x13"}},
+                                                 Json{{"offset", "0xC20"}, {"width", 1}, {"value", "0x3F"}},
+                                                 Json{{"offset", "0xC38"}, {"width", 1}, {"value", "0x0F"}},
+                                                 Json{{"offset", "0x508"}, {"width", 1}, {"value", "0x01"}}})}};
+  sim::testing::HostHarness h(BoardWith({{1, 2, 1}}, {port, ControllerFunction(0x3F, 0x15EA, 0x0001)}));
+  UINT8 present[2] = {};
+  ASSERT_TRUE(ControllerPresentFlags(present));
+  EXPECT_EQ(0, ControllerSecurityLevel(present));
+  const std::uint64_t base = 0xC0000000ULL + (6ULL << 15);
+  EXPECT_EQ(0x03u, h.machine().PeekMmio(base + 0xB0, 1));
+  EXPECT_EQ(0x0Fu, h.machine().PeekMmio(base + 0xC20, 1));
+  EXPECT_EQ(0x07u, h.machine().PeekMmio(base + 0xC38, 1));
+  EXPECT_EQ(0x03u, h.machine().PeekMmio(base + 0x508, 1));
+  EXPECT_EQ(0u, h.machine().PeekMmio(base + 0x19, 1)) << "the temporary bus is taken back";
+  // The controller was asked: command 0x13 and then 0 written to its register 0x54C.
+  EXPECT_EQ(0u, h.machine().PeekMmio(0xC0000000ULL + (0x3FULL << 20) + 0x54C, 4));
+}
+
+}  // namespace
