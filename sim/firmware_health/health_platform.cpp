@@ -85,9 +85,14 @@ void HealthPlatform::SetFbpt(std::size_t offset, std::uint64_t value) {
 void HealthPlatform::ReadyToBoot() {
   auto* table = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(core_.LocateProtocol(kAcpiTableProtocolGuid));
   if (table == nullptr || fbpt_ == nullptr || fpdt_installed_) return;
-  std::uint8_t fpdt[acpi::kFpdtSize] = {};
+  // The table and the key the store returns live in firmware memory, where any image
+  // can reach them.
+  constexpr std::size_t kKeyAt = 56;
+  auto* fpdt = static_cast<std::uint8_t*>(core_.AllocatePool(EfiBootServicesData, kKeyAt + sizeof(UINTN)));
+  if (fpdt == nullptr) return;
+  std::memset(fpdt, 0, kKeyAt + sizeof(UINTN));
   std::memcpy(fpdt, "FPDT", 4);
-  Put(fpdt + acpi::kHeaderLength, sizeof(fpdt), 4);
+  Put(fpdt + acpi::kHeaderLength, acpi::kFpdtSize, 4);
   fpdt[acpi::kHeaderRevision] = 1;
   std::memcpy(fpdt + acpi::kHeaderOemId, "BRDSIM", 6);
   std::memcpy(fpdt + acpi::kHeaderOemTableId, "BOARDSIM", 8);
@@ -99,10 +104,11 @@ void HealthPlatform::ReadyToBoot() {
   fpdt[acpi::kFpdtFirstRecord + 3] = 1;
   Put(fpdt + acpi::kFpdtBasicBootPointer, reinterpret_cast<std::uint64_t>(fbpt_), 8);
   std::uint8_t sum = 0;
-  for (std::uint8_t b : fpdt) sum = static_cast<std::uint8_t>(sum + b);
+  for (std::size_t i = 0; i < acpi::kFpdtSize; ++i) sum = static_cast<std::uint8_t>(sum + fpdt[i]);
   fpdt[acpi::kHeaderChecksum] = static_cast<std::uint8_t>(0 - sum);
-  UINTN key = 0;
-  fpdt_installed_ = !EfiError(table->InstallAcpiTable(table, fpdt, sizeof(fpdt), &key));
+  auto* key = reinterpret_cast<UINTN*>(fpdt + kKeyAt);
+  fpdt_installed_ = !EfiError(table->InstallAcpiTable(table, fpdt, acpi::kFpdtSize, key));
+  core_.FreePool(fpdt);
 }
 
 void HealthPlatform::LoaderStarted() {
