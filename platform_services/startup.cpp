@@ -54,6 +54,8 @@ EFI_STATUS PlatformServicesStart(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   (void)CacheRecordsPublish();  // each failure only skips its records
   (void)ProcessorRecordsPublish();
 
+  SecurityContextRegistration();
+
   PciExpressWindowRuntime();
 
   PostCode(0x767F);
