@@ -30,8 +30,9 @@ EFI_ACPI_TABLE_PROTOCOL* PlatformAcpiTableProtocol() {
 
 void AcpiRootTablesForget() { gAcpiTableCache.interface = nullptr; }
 
-const UINT8* AcpiRootTableFind() {
-  if (PlatformAcpiTableProtocol() == nullptr) return nullptr;
+namespace {
+
+const UINT8* RootTableOfRsdp() {
   void* rsdp = nullptr;
   if (EfiError(ConfigTableFind(kAcpi20TableGuid, &rsdp)) && EfiError(ConfigTableFind(kAcpi10TableGuid, &rsdp)))
     return nullptr;
@@ -45,6 +46,12 @@ const UINT8* AcpiRootTableFind() {
   if (rsdt != 0) return reinterpret_cast<const UINT8*>(static_cast<UINTN>(rsdt));
   return nullptr;
 }
+
+}  // namespace
+
+const UINT8* AcpiRootTableFind() { return PlatformAcpiTableProtocol() == nullptr ? nullptr : RootTableOfRsdp(); }
+
+const UINT8* AcpiRootTableFindKept() { return gAcpiTableCache.interface == nullptr ? nullptr : RootTableOfRsdp(); }
 
 UINT32 AcpiTableLength(const UINT8* table) { return Read32(table + acpi::kHeaderLength); }
 

@@ -12,6 +12,11 @@ EFI_ACPI_TABLE_PROTOCOL* PlatformAcpiTableProtocol();
 // RSDT when its address is not 0, else null.
 const UINT8* AcpiRootTableFind();
 
+// The same lookup for code running above TPL_NOTIFY (the status-code listener), where
+// LocateProtocol may not be called: it uses the table protocol only when an earlier
+// lookup has already kept it, else null.
+const UINT8* AcpiRootTableFindKept();
+
 // The first table listed in `root` (an XSDT or RSDT, told apart by its signature) whose
 // signature is `signature`, or null. Null entries are passed over.
 UINT8* AcpiRootTableSearch(const UINT8* root, UINT32 signature);

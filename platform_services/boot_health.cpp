@@ -85,7 +85,9 @@ EFI_STATUS EFIAPI HealthStatusCodeListener(EFI_STATUS_CODE_TYPE codeType, EFI_ST
   if ((codeType & EFI_STATUS_CODE_TYPE_MASK) != EFI_PROGRESS_CODE) return EFI_UNSUPPORTED;
   if (value == kStatusCodeDxeCoreHandoffToBds) return EFI_SUCCESS;
   if (value != kStatusCodeExitBootServices) return EFI_UNSUPPORTED;
-  const UINT8* root = AcpiRootTableFind();
+  // At TPL 31 no protocol may be located: the table protocol is the one the health-table
+  // builder kept at ready-to-boot; without it there is no table of this driver's to edit.
+  const UINT8* root = AcpiRootTableFindKept();
   UINT8* phat = AcpiRootTableSearch(root, kSigPhat);
   if (phat != nullptr) {
     const UINT8* fpdt = AcpiRootTableSearch(root, kSigFpdt);

@@ -32,14 +32,27 @@ Json ControllerFunction(int bus, std::uint16_t deviceId, std::uint32_t status) {
                                       Json{{"offset", "0x548"}, {"width", 4}, {"value", st}}})}};
 }
 
-// `secondaryBus28_1` non-zero: root port 28.1 (index 1) already has that secondary bus.
+// Root port `number` of the hub (counting from 1) already given secondary bus `bus`.
+struct AssignedBus {
+  int number = 0;
+  int bus = 0;
+};
+
+// Configuration address of hub root port `number` (counting from 1) on the current board.
+std::uint64_t HubRootPort(int number) {
+  UINT8 device = 0, function = 0;
+  EXPECT_EQ(EFI_SUCCESS, RootPortDeviceFunction(static_cast<UINTN>(number - 1), &device, &function));
+  return 0xC0000000ULL + (static_cast<std::uint64_t>(device) << 15) + (static_cast<std::uint64_t>(function) << 12);
+}
+
 sim::Board BoardWith(const std::vector<Controller>& controllers, const std::vector<Json>& functions,
-                     int secondaryBus28_1 = 0) {
+                     AssignedBus assigned = {}) {
   Json board = Json::parse(sim::DefaultBoardJson());
-  if (secondaryBus28_1 != 0)
+  // Hub root port n is 0:28.(n-1) while the sideband keeps its default assignment.
+  if (assigned.number != 0)
     for (Json& d : board["pci_devices"])
-      if (d["bus"] == 0 && d["device"] == 28 && d["function"] == 1)
-        d["config"].push_back(Json{{"offset", "0x19"}, {"width", 1}, {"value", secondaryBus28_1}});
+      if (d["bus"] == 0 && d["device"] == 28 && d["function"] == assigned.number - 1)
+        d["config"].push_back(Json{{"offset", "0x19"}, {"width", 1}, {"value", assigned.bus}});
   Json records = Json::array();
   for (const Controller& c : controllers)
     records.push_back(Json{{"present", c.present}, {"kind", c.kind}, {"root_port", c.rootPort}});
@@ -53,44 +66,56 @@ sim::Board BoardWith(const std::vector<Controller>& controllers, const std::vect
 }
 
 TEST(ControllerSecurity, LevelsOfPresentControllers) {
+  // Hub root ports 2 and 3 of the default board have no bus below them (the query lends
+  // bus 0x3F); root port 1 is a hot-plug port whose switch sits on its secondary bus 1.
   struct Case {
     const char* name;
     std::vector<Controller> controllers;
     std::vector<Json> functions;
     UINT8 level;
-    int secondaryBus28_1 = 0;
+    AssignedBus assigned = {};
   };
   const Case cases[] = {
       {"no HOB", {}, {}, 0xFF},
-      {"a supported controller answering 5", {{1, 1, 1}}, {ControllerFunction(0x3F, 0x15EA, 0x0501)}, 5},
-      {"an unlisted device leaves 0xFF", {{1, 1, 1}}, {ControllerFunction(0x3F, 0x1234, 0x0501)}, 0xFF},
-      {"a controller that never answers", {{1, 1, 1}}, {ControllerFunction(0x3F, 0x1136, 0)}, 0xFF},
+      {"a supported controller answering 5", {{1, 1, 2}}, {ControllerFunction(0x3F, 0x15EA, 0x0501)}, 5},
+      {"an unlisted device leaves 0xFF", {{1, 1, 2}}, {ControllerFunction(0x3F, 0x1234, 0x0501)}, 0xFF},
+      {"a controller that never answers", {{1, 1, 2}}, {ControllerFunction(0x3F, 0x1136, 0)}, 0xFF},
       {"the first answers 0, the second not",
-       {{1, 1, 1}, {1, 1, 2}},
+       {{1, 1, 2}, {1, 1, 3}},
        {ControllerFunction(0x3F, 0x15D3, 0x0001), ControllerFunction(0x40, 0x1136, 0)},
        0xFF,
-       0x40},
+       {3, 0x40}},
       {"the first does not answer, the second answers 0",
-       {{1, 1, 1}, {1, 1, 2}},
+       {{1, 1, 2}, {1, 1, 3}},
        {ControllerFunction(0x3F, 0x1136, 0), ControllerFunction(0x40, 0x15D3, 0x0001)},
        0,
-       0x40},
+       {3, 0x40}},
+      {"the switch behind a hot-plug port is not a controller", {{1, 1, 1}}, {}, 0xFF},
       {"a port number beyond the hub's ports", {{1, 1, 200}}, {ControllerFunction(0x3F, 0x15EA, 0x0501)}, 0xFF},
-      {"an absent controller is not asked", {{0, 1, 1}}, {ControllerFunction(0x3F, 0x15EA, 0x0501)}, 0xFF},
+      {"an absent controller is not asked", {{0, 1, 2}}, {ControllerFunction(0x3F, 0x15EA, 0x0501)}, 0xFF},
   };
   for (const Case& c : cases) {
-    sim::testing::HostHarness h(BoardWith(c.controllers, c.functions, c.secondaryBus28_1));
+    sim::testing::HostHarness h(BoardWith(c.controllers, c.functions, c.assigned));
     HubClassForget();
+    // Bus numbers of the first three root ports before the query: it gives back every
+    // temporary bus and leaves assigned ones alone.
+    std::uint64_t before[3][2];
+    for (int n = 1; n <= 3; ++n)
+      for (int b = 0; b < 2; ++b) before[n - 1][b] = h.machine().PeekMmio(HubRootPort(n) + 0x19 + b, 1);
     UINT8 present[2] = {};
     EXPECT_EQ(!c.controllers.empty(), ControllerPresentFlags(present)) << c.name;
     EXPECT_EQ(c.level, ControllerSecurityLevel(present)) << c.name;
-    // The temporary bus numbers are taken back.
-    UINT8 device = 0, function = 0;
-    ASSERT_EQ(EFI_SUCCESS, RootPortDeviceFunction(0, &device, &function));
-    const std::uint64_t port = 0xC0000000ULL + (static_cast<std::uint64_t>(device) << 15) + (function << 12);
-    EXPECT_EQ(0u, h.machine().PeekMmio(port + 0x19, 1)) << c.name;
-    EXPECT_EQ(0u, h.machine().PeekMmio(port + 0x1A, 1)) << c.name;
+    for (int n = 1; n <= 3; ++n)
+      for (int b = 0; b < 2; ++b)
+        EXPECT_EQ(before[n - 1][b], h.machine().PeekMmio(HubRootPort(n) + 0x19 + b, 1))
+            << c.name << ", root port " << n << (b == 0 ? " secondary" : " subordinate");
   }
+  // The default board's real numbers: root port 1 has secondary bus 1, and 2 and 3 none.
+  sim::testing::HostHarness h(BoardWith({}, {}));
+  HubClassForget();
+  EXPECT_EQ(1u, h.machine().PeekMmio(HubRootPort(1) + 0x19, 1));
+  EXPECT_EQ(0u, h.machine().PeekMmio(HubRootPort(2) + 0x19, 1));
+  EXPECT_EQ(0u, h.machine().PeekMmio(HubRootPort(3) + 0x19, 1));
 }
 
 TEST(ControllerSecurity, AProcessorPortIsWokenBeforeItsControllerIsAsked) {

@@ -384,9 +384,9 @@ TEST_F(HealthBoot, AControllerThatNeverAnswersIsMeasuredAsADowngrade) {
     if (v["name"] == "SaSetup") v["data"] = Json::array({Json{{"offset", 125}, {"width", 1}, {"value", 1}}});
   board["hobs"]["list"].push_back(
       Json{{"type", "controller_ports"},
-           {"controllers", Json::array({Json{{"present", 1}, {"kind", 1}, {"root_port", 1}}})}});
-  // A supported controller behind the first hub root port (temporary bus 0x3F) whose
-  // command never completes.
+           {"controllers", Json::array({Json{{"present", 1}, {"kind", 1}, {"root_port", 2}}})}});
+  // A supported controller behind the second hub root port, which has no bus of its own
+  // (temporary bus 0x3F), whose command never completes.
   board["pci_devices"].push_back(
       Json{{"bus", 0x3F},
            {"device", 0},
@@ -402,6 +402,17 @@ TEST_F(HealthBoot, AControllerThatNeverAnswersIsMeasuredAsADowngrade) {
   const std::string codes = Slurp(dir_ / "downgrade" / "progress-codes.txt");
   EXPECT_NE(std::string::npos, codes.find("0x7680")) << codes;
   EXPECT_NE(std::string::npos, codes.find("0x7681")) << codes;
+}
+
+TEST_F(HealthBoot, TheListenerLocatesNothingAtTpl31WithoutTheTableStore) {
+  // PlatformServices alone: the health table is never built, so no table protocol was
+  // kept before the exit-boot-services code arrives at TPL 31.
+  Json board = DefaultBoard();
+  board["drivers"] = Json::array({"PlatformServices"});
+  const std::string report = Boot(board, "alone", dir_ / "store.sqlite");
+  EXPECT_NE(std::string::npos, report.find("PHAT: not published")) << report;
+  EXPECT_NE(std::string::npos, report.find("Status codes reported: 0x3101019 (1 listener(s))")) << report;
+  EXPECT_EQ(std::string::npos, report.find("TPL error")) << report;
 }
 
 TEST_F(HealthBoot, MtrrTextShowsTheRegistersBeforeAndAfterReadyToBoot) {
