@@ -2,13 +2,15 @@
 #include "acpi_fixups/startup.h"
 #include "support/frame/driver_frame.h"
 
-void* gS3SaveState = nullptr;
+EFI_S3_SAVE_STATE_PROTOCOL* gS3SaveState = nullptr;
 
 namespace {
 
 // Kept for the resume-script entries; a missing protocol leaves the pointer null.
 void LocateS3SaveState(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  if (EfiError(gBS->LocateProtocol(&kS3SaveStateProtocolGuid, nullptr, &gS3SaveState))) gS3SaveState = nullptr;
+  void* interface = nullptr;
+  if (!EfiError(gBS->LocateProtocol(&kS3SaveStateProtocolGuid, nullptr, &interface)))
+    gS3SaveState = static_cast<EFI_S3_SAVE_STATE_PROTOCOL*>(interface);
 }
 
 constexpr FrameStep kConstructors[] = {FrameRecordTables, FrameLocateHobList, FrameTimeBaseStep, LocateS3SaveState};

@@ -197,6 +197,15 @@ struct PlatformDescription {
   std::vector<FirmwareDriverImage> firmware_drivers;
 };
 
+// A platform protocol that is only data: the simulator installs `interface` (copied into
+// boot-services pool) on a new handle before the drivers start. The board gives either
+// the bytes or the configuration blocks of a policy block table, from which the parser
+// builds the bytes (docs/board-format.md, "protocols").
+struct BoardProtocol {
+  EFI_GUID guid{};
+  std::vector<std::uint8_t> interface;
+};
+
 // The eight deliverables a board can dispatch.
 inline constexpr const char* kDeliverableNames[] = {"AmlNamePatcher", "PlatformServices", "ImageAuthPolicy",
                                                     "HotPlugPadding", "AcpiFixups",       "AcpiTableManager",
@@ -219,6 +228,7 @@ struct Board {
   std::vector<std::string> drivers;  // deliverable names; all eight when the file names none
   PlatformHealthDescription platform_health;
   PlatformDescription platform;
+  std::vector<BoardProtocol> protocols;
 };
 
 }  // namespace sim

@@ -14,6 +14,7 @@
 #include "sim/board/guid_text.h"
 #include "sim/board/platform_health_parser.h"
 #include "sim/board/platform_parser.h"
+#include "sim/board/protocol_parser.h"
 
 namespace sim {
 
@@ -514,7 +515,7 @@ Board ParseTop(const Json& root) {
   const Fields top(root, "",
                    {"name", "machine", "processor_defaults", "processors", "pci_devices", "pcie_topology",
                     "mmio_regions", "sideband", "io_ports", "cmos", "variables", "variable_store", "hobs", "pcd",
-                    "drivers", "platform_health", "platform"});
+                    "drivers", "platform_health", "platform", "protocols"});
   Board board;
   board.name = ReadString(top.Required("name"), "name");
   if (board.name.empty()) Fail("name", "must not be empty");
@@ -534,6 +535,7 @@ Board ParseTop(const Json& root) {
   if (const Json* v = top.Optional("variables")) ParseVariables(*v, "variables", &board);
   if (const Json* v = top.Optional("hobs")) ParseHobs(*v, "hobs", &board);
   if (const Json* v = top.Optional("pcd")) ParsePcds(*v, "pcd", &board);
+  if (const Json* v = top.Optional("protocols")) board.protocols = ParseProtocols(*v, "protocols");
   if (const Json* v = top.Optional("platform_health"))
     ParsePlatformHealth(*v, "platform_health", &board.platform_health);
   if (const Json* v = top.Optional("platform")) ParsePlatformDescription(*v, "platform", &board.platform);

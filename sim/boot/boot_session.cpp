@@ -84,6 +84,7 @@ bool BootSession::Init(std::string* error) {
   s3_ = std::make_unique<S3SaveState>([this](const void* code) { return core_->Owners().NameOf(code); });
   core_->InstallProtocol(nullptr, kS3SaveStateProtocolGuid, s3_->Protocol());
   mp_services_ = std::make_unique<MpServicesModel>(*core_, *machine_);
+  InstallBoardProtocols(*core_, board_);
 
   const std::string dir = options_.image_dir.empty() ? DefaultImageDir() : options_.image_dir;
   for (const std::string& name : board_.drivers) {

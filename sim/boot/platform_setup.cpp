@@ -62,6 +62,15 @@ void SeedGcdMemoryMap(DxeCore& core, const Board& board) {
   }
 }
 
+void InstallBoardProtocols(DxeCore& core, const Board& board) {
+  for (const BoardProtocol& p : board.protocols) {
+    void* interface = core.AllocatePool(EfiBootServicesData, p.interface.size());
+    if (interface == nullptr) continue;
+    std::copy(p.interface.begin(), p.interface.end(), static_cast<std::uint8_t*>(interface));
+    core.InstallProtocol(nullptr, p.guid, interface);
+  }
+}
+
 VariableLimits VariableLimitsOf(const Board& board) {
   VariableLimits limits;
   limits.max_variable_size = board.variable_store.maximum_variable_size;

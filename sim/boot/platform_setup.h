@@ -20,6 +20,10 @@ void* PlaceHobList(DxeCore& core, const Board& board);
 // may be marked for runtime use.
 void SeedGcdMemoryMap(DxeCore& core, const Board& board);
 
+// Installs each of the board's data-only protocols on a new handle, its interface
+// copied into boot-services pool.
+void InstallBoardProtocols(DxeCore& core, const Board& board);
+
 VariableLimits VariableLimitsOf(const Board& board);
 
 // Writes each board variable that the store does not hold yet. False with *error

@@ -71,15 +71,31 @@ void WriteAcpiNames(const DxeCore& core, std::ostream& out) {
       out << "  " << name << " -";
   }
   out << "\n";
-  if (!epnb || !epnl || epnl->value == 0 || epnl->value > 4096) return;
-  out << Format("Platform information block at 0x%08llX (%llu bytes):", static_cast<unsigned long long>(epnb->value),
-                static_cast<unsigned long long>(epnl->value));
-  const auto block = memory.Bytes(epnb->value, epnl->value);
-  if (!block)
-    out << " not in memory the firmware allocated";
-  else
-    for (std::uint8_t b : *block) out << Format(" %02X", b);
+  if (epnb && epnl && epnl->value != 0 && epnl->value <= 4096) {
+    out << Format("Platform information block at 0x%08llX (%llu bytes):", static_cast<unsigned long long>(epnb->value),
+                  static_cast<unsigned long long>(epnl->value));
+    const auto block = memory.Bytes(epnb->value, epnl->value);
+    if (!block)
+      out << " not in memory the firmware allocated";
+    else
+      for (std::uint8_t b : *block) out << Format(" %02X", b);
+    out << "\n";
+  }
+  const std::optional<AmlInteger> pnvb = names[2].second, pnvl = names[3].second;
+  if (!pnvb || !pnvl || pnvl->value == 0 || pnvl->value > 4096) return;
+  out << Format("Platform NVS block at 0x%08llX (%llu bytes):", static_cast<unsigned long long>(pnvb->value),
+                static_cast<unsigned long long>(pnvl->value));
+  const auto nvs = memory.Bytes(pnvb->value, pnvl->value);
+  if (!nvs) {
+    out << " not in memory the firmware allocated\n";
+    return;
+  }
   out << "\n";
+  for (std::size_t at = 0; at < nvs->size(); at += 32) {
+    out << Format("  %03zu:", at);
+    for (std::size_t i = at; i < nvs->size() && i < at + 32; ++i) out << Format(" %02X", (*nvs)[i]);
+    out << "\n";
+  }
 }
 
 void WriteReport(const BootReport& report, const Machine& machine, std::ostream& out) {

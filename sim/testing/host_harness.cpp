@@ -43,6 +43,11 @@ HostHarness::HostHarness(const Board& board, const HarnessOptions& options) : bo
     core_->InstallProtocol(nullptr, kPiPcdProtocolGuid, pcd_->PiProtocol());
   }
   if (options.install_platform) platform_ = std::make_unique<BoardPlatform>(board_, *core_, *machine_);
+  if (options.install_s3_save_state) {
+    s3_ = std::make_unique<S3SaveState>();
+    core_->InstallProtocol(nullptr, kS3SaveStateProtocolGuid, s3_->Protocol());
+  }
+  InstallBoardProtocols(*core_, board_);
 
   FrameReset();
   SimHwBind(machine_->Ops());
@@ -54,6 +59,7 @@ HostHarness::~HostHarness() {
   SimHwBind(nullptr);
   platform_.reset();
   core_.reset();
+  s3_.reset();
   pcd_.reset();
   runtime_.reset();
   store_.reset();

@@ -12,6 +12,7 @@
 #include "sim/core/dxe_core.h"
 #include "sim/machine/machine.h"
 #include "sim/platform/board_platform.h"
+#include "sim/s3/s3_save_state.h"
 #include "sim/vars/runtime_services.h"
 #include "sim/vars/variable_store.h"
 
@@ -22,9 +23,10 @@ namespace sim::testing {
 Board BoardWith(const std::string& mergePatchJson);
 
 struct HarnessOptions {
-  bool install_hob_list = true;   // publish the board's HOB list in the configuration table
-  bool install_pcd = true;        // install the two configuration-database protocols
-  bool install_platform = false;  // the firmware around the platform drivers (sim/platform)
+  bool install_hob_list = true;       // publish the board's HOB list in the configuration table
+  bool install_pcd = true;            // install the two configuration-database protocols
+  bool install_platform = false;      // the firmware around the platform drivers (sim/platform)
+  bool install_s3_save_state = true;  // install the S3 save-state service
 };
 
 class HostHarness {
@@ -40,6 +42,7 @@ class HostHarness {
   RuntimeServicesModel& runtime() { return *runtime_; }
   PcdDatabase* pcd() { return pcd_.get(); }
   BoardPlatform* platform() { return platform_.get(); }
+  S3SaveState* s3() { return s3_.get(); }  // null when the options left it out
   VirtualClock& clock() { return clock_; }
   EFI_SYSTEM_TABLE* SystemTable() { return core_->SystemTable(); }
   void* HobList() const { return hob_list_; }
@@ -53,6 +56,7 @@ class HostHarness {
   std::unique_ptr<DxeCore> core_;
   std::unique_ptr<PcdDatabase> pcd_;
   std::unique_ptr<BoardPlatform> platform_;
+  std::unique_ptr<S3SaveState> s3_;
   void* hob_list_ = nullptr;
 };
 
