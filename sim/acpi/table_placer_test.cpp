@@ -151,7 +151,7 @@ TEST_F(Placer, TheDefaultBoardsCompiledTablesArePlaceable) {
   for (const BoardHob& hob : board.hobs.hobs)
     if (const auto* a = std::get_if<AcpiTablesHob>(&hob)) {
       EXPECT_NE(0u, a->rsdp);
-      EXPECT_EQ(7u, a->tables.size());
+      EXPECT_EQ(8u, a->tables.size());
       ++lists;
     }
   EXPECT_EQ(1, lists);

@@ -197,8 +197,8 @@ struct PlatformDescription {
   std::vector<FirmwareDriverImage> firmware_drivers;
 };
 
-// A platform protocol that is only data: the simulator installs `interface` (copied into
-// boot-services pool) on a new handle before the drivers start. The board gives either
+// A platform protocol that is only data: the simulator installs `interface` (these very
+// bytes, held by the board) on a new handle before the drivers start. The board gives either
 // the bytes or the configuration blocks of a policy block table, from which the parser
 // builds the bytes (docs/board-format.md, "protocols").
 struct BoardProtocol {

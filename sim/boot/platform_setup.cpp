@@ -62,13 +62,9 @@ void SeedGcdMemoryMap(DxeCore& core, const Board& board) {
   }
 }
 
-void InstallBoardProtocols(DxeCore& core, const Board& board) {
-  for (const BoardProtocol& p : board.protocols) {
-    void* interface = core.AllocatePool(EfiBootServicesData, p.interface.size());
-    if (interface == nullptr) continue;
-    std::copy(p.interface.begin(), p.interface.end(), static_cast<std::uint8_t*>(interface));
-    core.InstallProtocol(nullptr, p.guid, interface);
-  }
+void InstallBoardProtocols(DxeCore& core, Board& board) {
+  for (BoardProtocol& p : board.protocols)
+    if (!p.interface.empty()) core.InstallProtocol(nullptr, p.guid, p.interface.data());
 }
 
 VariableLimits VariableLimitsOf(const Board& board) {

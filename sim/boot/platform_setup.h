@@ -20,9 +20,9 @@ void* PlaceHobList(DxeCore& core, const Board& board);
 // may be marked for runtime use.
 void SeedGcdMemoryMap(DxeCore& core, const Board& board);
 
-// Installs each of the board's data-only protocols on a new handle, its interface
-// copied into boot-services pool.
-void InstallBoardProtocols(DxeCore& core, const Board& board);
+// Installs each of the board's data-only protocols on a new handle. The interface is the
+// board's own bytes, so `board` must outlive the core.
+void InstallBoardProtocols(DxeCore& core, Board& board);
 
 VariableLimits VariableLimitsOf(const Board& board);
 

@@ -76,10 +76,11 @@ TEST(AcpiTableManagerImage, AdoptsTheDefaultBoardsTablesAndServesBothProtocolsFr
 
   auto* sdt = Locate<EFI_ACPI_SDT_PROTOCOL>(*s, kAcpiSdtProtocolGuid);
   ASSERT_NE(nullptr, sdt);
-  EXPECT_EQ((std::vector<std::string>{"FACP", "FACS", "DSDT", "APIC", "MCFG", "HPET", "SSDT"}), Enumerated(sdt));
+  EXPECT_EQ((std::vector<std::string>{"FACP", "FACS", "DSDT", "APIC", "MCFG", "HPET", "SSDT", "NHLT"}),
+            Enumerated(sdt));
   const sim::AcpiCheck c = sim::CheckAcpiTables(s->core());
   EXPECT_TRUE(c.ok()) << c.Summary();
-  EXPECT_EQ(4u, c.entries.size());
+  EXPECT_EQ(5u, c.entries.size());
 
   for (const EFI_GUID* guid : {&kAcpiTableProtocolGuid, &kAcpiSdtProtocolGuid}) {
     UINTN count = 0;
@@ -112,7 +113,7 @@ TEST(AcpiTableManagerImage, UninstallingATableReleasesWhatInstallingItTook) {
   EFI_ACPI_SDT_HEADER* copy = nullptr;
   EFI_ACPI_TABLE_VERSION version = 0;
   UINTN found = 0;
-  ASSERT_EQ(EFI_SUCCESS, sdt->GetAcpiTable(7, &copy, &version, &found));
+  ASSERT_EQ(EFI_SUCCESS, sdt->GetAcpiTable(8, &copy, &version, &found));
   EXPECT_EQ(key, found);
   EXPECT_EQ(1u, during.count({reinterpret_cast<std::uint64_t>(copy), 0, EfiACPIReclaimMemory}));
   EXPECT_EQ(2u, added.size());
@@ -160,7 +161,7 @@ TEST(AcpiTableManagerImage, EveryAllocationFailureAtStartIsContained) {
     if (status != EFI_SUCCESS) continue;  // the protocol installation itself failed
     ASSERT_NE(nullptr, sdt) << "allocation " << k;
     const std::size_t tables = Enumerated(sdt).size();
-    EXPECT_TRUE(tables == 0 || tables == 7) << "allocation " << k << ": " << tables << " tables";
+    EXPECT_TRUE(tables == 0 || tables == 8) << "allocation " << k << ": " << tables << " tables";
     if (tables == 0) {
       ++emptyStores;
     } else {
