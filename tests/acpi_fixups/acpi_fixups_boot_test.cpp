@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 #include "aml_name_patcher/patcher_test_support.h"
 #include "nvs_block_test_oracle.h"
 #include "sim/acpi/acpi_checker.h"
+#include "sim/acpi/table_placer.h"
 #include "sim/board/default_board.h"
 #include "sim/board/guid_text.h"
 #include "sim/boot/boot_session.h"
@@ -337,6 +339,95 @@ TEST(AcpiFixupsBoot, RealDsdtsPointAtTheBlock) {
     ++booted;
   }
   if (booted == 0) GTEST_SKIP() << "no DSDT in the corpus declares PNVB and PNVL";
+}
+
+const sim::DriverRun* FixupsRun(sim::BootSession& s) {
+  for (const sim::DriverRun& d : s.Report().drivers)
+    if (d.name == "AcpiFixups") return &d;
+  return nullptr;
+}
+
+// Fails the k-th allocation of the dispatch, for every k that reaches the driver. When
+// the block's allocation is the one that fails, the start ends with
+// EFI_OUT_OF_RESOURCES before anything is installed or registered: no protocol, no
+// script entries, no device paths, no port clear and no power-down.
+TEST(AcpiFixupsBoot, AFailedBlockAllocationLeavesNothingBehind) {
+  int withoutBlock = 0;
+  for (std::uint64_t k = 0; k < 30; ++k) {
+    auto s = Session(sim::testing::BoardWith(R"({"drivers": ["AcpiFixups"]})"));
+    ASSERT_NE(nullptr, s);
+    s->core().FailAllocationsAfter(k, 1);
+    s->Dispatch();
+    s->core().StopFailingAllocations();
+    const sim::DriverRun* run = FixupsRun(*s);
+    ASSERT_NE(nullptr, run);
+    // A failed end-of-DXE event also gives EFI_OUT_OF_RESOURCES, with the block in place.
+    if (run->status != EFI_OUT_OF_RESOURCES || Block(*s) != nullptr) continue;
+    ++withoutBlock;
+    EXPECT_TRUE(run->protocols.empty()) << "allocation " << k;
+    ASSERT_TRUE(s->PciEnumerationComplete() && s->EndOfDxe() && s->ReadyToBoot() && s->ExitBootServices());
+    EXPECT_TRUE(FixupsScript(*s).empty()) << "allocation " << k;
+    EXPECT_EQ(0x00010001u, s->machine().PeekIo(0x1840, 4)) << "allocation " << k;
+    EXPECT_EQ(0x8u, s->machine().PeekMmio(0xC00F2084, 4)) << "allocation " << k;  // SPI 0 not powered down
+    EXPECT_TRUE(s->core().FaultLog().empty()) << "allocation " << k;
+  }
+  EXPECT_EQ(1, withoutBlock);
+}
+
+// A DSDT that declares neither name: the patches leave it byte for byte as it was and
+// the block is filled all the same. The names are renamed by swapping two letters, which
+// keeps the table's checksum.
+TEST(AcpiFixupsBoot, ADsdtWithoutTheNamesStaysAsItWas) {
+  const char* build = std::getenv("FW_BUILD_DIR");
+  const fs::path dir = build != nullptr ? fs::path(build) / "acpi" : sim::DefaultAcpiTableDir();
+  Bytes dsdt = ReadFile(dir / "dsdt.aml");
+  ASSERT_FALSE(dsdt.empty());
+  int renamed = 0;
+  for (std::size_t i = 0; i + 4 <= dsdt.size(); ++i)
+    if (dsdt[i] == 'P' && dsdt[i + 1] == 'N' && dsdt[i + 2] == 'V' && (dsdt[i + 3] == 'B' || dsdt[i + 3] == 'L')) {
+      std::swap(dsdt[i + 2], dsdt[i + 3]);  // PNBV, PNLV
+      ++renamed;
+    }
+  ASSERT_GE(renamed, 2);
+  ScratchDir scratch("fixups_no_names");
+  const fs::path file = scratch.path() / "dsdt.aml";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(dsdt.data()), dsdt.size());
+  sim::Board board = FixupsBoard();
+  for (sim::BoardHob& h : board.hobs.hobs)
+    if (auto* t = std::get_if<sim::AcpiTablesHob>(&h))
+      std::replace(t->tables.begin(), t->tables.end(), std::string("dsdt.aml"), file.string());
+
+  auto s = Session(board);
+  ASSERT_NE(nullptr, s);
+  ASSERT_TRUE(s->Dispatch() && s->PciEnumerationComplete() && s->EndOfDxe());
+  const std::uint8_t* block = Block(*s);
+  ASSERT_NE(nullptr, block);
+  EXPECT_EQ(4, block[0]);
+  EXPECT_EQ(0x73, block[728]);
+  const sim::AcpiCheck check = sim::CheckAcpiTables(s->core());
+  EXPECT_TRUE(check.ok()) << check.Summary();
+  ASSERT_TRUE(check.dsdt.has_value());
+  const auto* base = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(check.dsdt->address));
+  EXPECT_EQ(dsdt, Bytes(base, base + check.dsdt->length));
+  EXPECT_EQ(EFI_SUCCESS, FixupsRun(*s)->status);
+}
+
+// A resume port of 0 gives no script entry and no port write at ready-to-boot.
+TEST(AcpiFixupsBoot, ResumePortZeroIsNeverWritten) {
+  sim::Board board = FixupsBoard();
+  for (sim::BoardProtocol& p : board.protocols)
+    if (p.guid == "0D66A1CF-79AD-494B-978B-B25981689334"_guid) p.interface.assign(p.interface.size(), 0);
+  auto s = Session(board);
+  ASSERT_NE(nullptr, s);
+  ASSERT_TRUE(s->Dispatch() && s->PciEnumerationComplete() && s->EndOfDxe());
+  const std::vector<std::string> script = FixupsScript(*s);
+  ASSERT_EQ(15u, script.size());
+  for (const std::string& line : script) EXPECT_NE(0u, line.find("IO_WRITE opcode=0x00 width=Uint32")) << line;
+  EXPECT_EQ("IO_WRITE opcode=0x00 width=Uint8 address=0xB2 count=1 value=0xB5 by=AcpiFixups", script[2]);
+  s->machine().SetRecording(true);
+  ASSERT_TRUE(s->ReadyToBoot());
+  for (const sim::Access& a : s->machine().Accesses())
+    EXPECT_FALSE(a.kind == sim::AccessKind::kIoWrite && a.address == 0) << "a write to port 0";
 }
 
 }  // namespace
