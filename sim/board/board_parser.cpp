@@ -1,5 +1,6 @@
 #include "sim/board/board_parser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,7 +11,10 @@
 #include <sstream>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/board/board_json.h"
+#include "sim/board/default_board.h"
 #include "sim/board/guid_text.h"
 #include "sim/board/platform_health_parser.h"
 #include "sim/board/platform_parser.h"
@@ -568,6 +572,45 @@ std::optional<Board> ParseBoard(std::string_view json, const std::string& source
   return std::nullopt;
 }
 
+namespace {
+
+// A variant file names the board it extends ("extends": "default") and gives only what
+// differs: objects merge field by field, arrays replace, except "pcd", whose entries
+// replace the base's entries of the same token (and token space) and add the others.
+// `merged` stays empty for a file that extends nothing.
+bool VariantMerge(const std::string& text, const std::string& path, std::string* merged, std::string* error) {
+  const nlohmann::json variant = nlohmann::json::parse(text, nullptr, false);
+  if (!variant.is_object() || !variant.contains("extends")) return true;
+  if (variant["extends"] != "default") {
+    if (error != nullptr) *error = OneLine(path + ": extends: only \"default\" can be extended");
+    return false;
+  }
+  nlohmann::json board = nlohmann::json::parse(DefaultBoardJson());
+  nlohmann::json patch = variant;
+  patch.erase("extends");
+  nlohmann::json pcd = board.value("pcd", nlohmann::json::array());
+  if (patch.contains("pcd") && patch["pcd"].is_array()) {
+    for (const nlohmann::json& entry : patch["pcd"]) {
+      const auto same = [&](const nlohmann::json& e) {
+        return e.value("token", nlohmann::json()) == entry.value("token", nlohmann::json()) &&
+               e.value("token_space", nlohmann::json()) == entry.value("token_space", nlohmann::json());
+      };
+      const auto at = std::find_if(pcd.begin(), pcd.end(), same);
+      if (at != pcd.end())
+        *at = entry;
+      else
+        pcd.push_back(entry);
+    }
+    patch.erase("pcd");
+  }
+  board.merge_patch(patch);
+  board["pcd"] = pcd;
+  *merged = board.dump();
+  return true;
+}
+
+}  // namespace
+
 std::optional<Board> LoadBoardFile(const std::string& path, std::string* error) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
@@ -585,7 +628,9 @@ std::optional<Board> LoadBoardFile(const std::string& path, std::string* error) 
     if (error != nullptr) *error = OneLine(path + ": cannot read file");
     return std::nullopt;
   }
-  return ParseBoard(text.str(), path, error);
+  std::string merged;
+  if (!VariantMerge(text.str(), path, &merged, error)) return std::nullopt;
+  return ParseBoard(merged.empty() ? text.str() : merged, path, error);
 }
 
 }  // namespace sim

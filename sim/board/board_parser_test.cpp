@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "sim/board/default_board.h"
 #include "sim/board/guid_text.h"
 #include "support/uefi/hob.h"
 
@@ -344,6 +345,41 @@ TEST(BoardParser, ReadsThePlatformObject) {
   EXPECT_EQ("RST", p.firmware_drivers[0].component_name.value_or(""));
   EXPECT_FALSE(p.firmware_drivers[0].driver_binding_version.has_value());
   EXPECT_FALSE(p.firmware_drivers[0].component_name2);
+}
+
+// A variant names the default board and gives what differs: its configuration values
+// replace the default's of the same token and add the others; everything else stays.
+TEST(LoadBoardFile, AVariantExtendsTheDefaultBoard) {
+  char path[] = "/tmp/board_parser_testXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    std::ofstream(path) << R"({"extends": "default", "name": "variant",
+                                "pcd": [{"token": 287, "type": "uint8", "value": 5},
+                                        {"token": 9999, "type": "uint8", "value": 7}]})";
+  }
+  std::string error;
+  const std::optional<Board> variant = LoadBoardFile(path, &error);
+  ASSERT_TRUE(variant) << error;
+  const Board base = *ParseBoard(DefaultBoardJson(), "default", &error);
+  EXPECT_EQ("variant", variant->name);
+  EXPECT_EQ(base.pci_devices.size(), variant->pci_devices.size());
+  EXPECT_EQ(base.variables.size(), variant->variables.size());
+  EXPECT_EQ(base.pcds.size() + 1, variant->pcds.size());
+  const auto value = [](const Board& b, std::uint64_t token) {
+    for (const auto& p : b.pcds)
+      if (!p.token_space && p.token == token) return p.value;
+    return std::uint64_t{0xDEAD};
+  };
+  EXPECT_EQ(5u, value(*variant, 287));
+  EXPECT_EQ(7u, value(*variant, 9999));
+  EXPECT_EQ(value(base, 31), value(*variant, 31));
+
+  { std::ofstream(path) << R"({"extends": "other"})"; }
+  EXPECT_FALSE(LoadBoardFile(path, &error));
+  EXPECT_EQ(error, std::string(path) + ": extends: only \"default\" can be extended");
+  std::remove(path);
 }
 
 TEST(GuidText, RoundTripsAndRejectsMalformedText) {

@@ -281,9 +281,10 @@ EFI_STATUS PcdDatabase::Set(bool ex, const EFI_GUID* space, std::uint64_t token,
     } else {
       if (type == PcdType::kBool) value = value != 0 ? 1 : 0;
       Store(s->storage.get(), value, 8);
-      writes_.push_back(PcdWrite{ex ? std::optional<EFI_GUID>(*space) : std::nullopt, token, type, value, {}});
     }
   }
+  writes_.push_back(PcdWrite{
+      ex && space != nullptr ? std::optional<EFI_GUID>(*space) : std::nullopt, token, type, value, {}, status});
   TraceCall(op, ex, space, token, HexText(value) + " -> " + HexText(status));
   return status;
 }
@@ -291,6 +292,7 @@ EFI_STATUS PcdDatabase::Set(bool ex, const EFI_GUID* space, std::uint64_t token,
 EFI_STATUS PcdDatabase::SetPtr(bool ex, const EFI_GUID* space, std::uint64_t token, UINTN* size, const void* buffer,
                                const char* op) {
   EFI_STATUS status = EFI_SUCCESS;
+  const UINTN asked = size != nullptr ? *size : 0;  // SetPtr may report the maximum back
   if (ex && space == nullptr) {
     Fault(PcdFault::Kind::kNullTokenSpace, ex, space, token, op);
     status = EFI_INVALID_PARAMETER;
@@ -309,11 +311,12 @@ EFI_STATUS PcdDatabase::SetPtr(bool ex, const EFI_GUID* space, std::uint64_t tok
     } else {
       if (*size != 0) std::memcpy(s->storage.get(), buffer, *size);
       s->size = *size;
-      const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-      writes_.push_back(PcdWrite{ex ? std::optional<EFI_GUID>(*space) : std::nullopt, token, PcdType::kPointer, 0,
-                                 std::vector<std::uint8_t>(bytes, bytes + *size)});
     }
   }
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  writes_.push_back(PcdWrite{
+      ex && space != nullptr ? std::optional<EFI_GUID>(*space) : std::nullopt, token, PcdType::kPointer, 0,
+      bytes != nullptr ? std::vector<std::uint8_t>(bytes, bytes + asked) : std::vector<std::uint8_t>{}, status});
   TraceCall(op, ex, space, token,
             "size=" + (size ? std::to_string(*size) : std::string("null")) + " -> " + HexText(status));
   return status;

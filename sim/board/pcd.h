@@ -28,13 +28,14 @@ struct PcdFault {
   const char* operation;  // "Get8", "GetBoolEx", ...
 };
 
-// One successful write, in call order.
+// One write, in call order, refused ones included.
 struct PcdWrite {
   std::optional<EFI_GUID> token_space;
   std::uint64_t token;
-  PcdType type;
+  PcdType type;                     // the type the caller wrote
   std::uint64_t value;              // numeric and boolean writes
   std::vector<std::uint8_t> bytes;  // pointer writes
+  EFI_STATUS status = EFI_SUCCESS;  // what the caller was told
 };
 
 class PcdDatabase {
@@ -59,6 +60,7 @@ class PcdDatabase {
   const std::vector<PcdFault>& Faults() const { return faults_; }
   void ClearFaults() { faults_.clear(); }
   const std::vector<PcdWrite>& Writes() const { return writes_; }
+  void ClearWrites() { writes_.clear(); }
   std::uint64_t Sku() const { return sku_; }
 
   // The operations behind both protocols. `space` is the caller's token-space GUID for

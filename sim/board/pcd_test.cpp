@@ -93,7 +93,9 @@ TEST_F(PcdTest, SetterWithWrongWidthIsRefused) {
   EXPECT_EQ(db_.Value(287), 5u);
   EXPECT_EQ(db_.Value(578), 0x12345678u);
   EXPECT_EQ(db_.Value(541), 1u);
-  EXPECT_TRUE(db_.Writes().empty());
+  // Every refused write is still recorded, with what the caller was told.
+  ASSERT_EQ(std::size(cases), db_.Writes().size());
+  for (const PcdWrite& w : db_.Writes()) EXPECT_EQ(EFI_INVALID_PARAMETER, w.status) << w.token;
 }
 
 TEST_F(PcdTest, UnknownTokenReadsZeroAndCountsAFault) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
@@ -13,6 +14,7 @@
 #include "sim/boot/guid_names.h"
 #include "sim/boot/platform_setup.h"
 #include "sim/signature/signature_service.h"
+#include "sim/trace/text.h"
 #include "sim/trace/trace.h"
 #include "sim/vars/rt_text.h"
 #include "support/uefi/guids.h"
@@ -21,6 +23,10 @@
 namespace sim {
 
 namespace {
+
+// What the board's volatile information protocol returns (its low 16 bits end up in
+// "SetupVolatileData").
+constexpr std::uint64_t kBoardVolatileInfoValue = 0x00005A17;
 
 double ThreadCpuMs() {
   timespec ts{};
@@ -71,6 +77,11 @@ bool BootSession::Init(std::string* error) {
   pcd_ = std::make_unique<PcdDatabase>(board_);
   core_->InstallProtocol(nullptr, kPcdTokenProtocolGuid, pcd_->TokenProtocol());
   core_->InstallProtocol(nullptr, kPiPcdProtocolGuid, pcd_->PiProtocol());
+  // Platform protocols of the board that other firmware provides.
+  entry_list_ = std::make_unique<EntryListConsumer>();
+  entry_list_->Install(*core_);
+  volatile_info_ = std::make_unique<VolatileInfo>(kBoardVolatileInfoValue);
+  volatile_info_->Install(*core_);
   health_ = std::make_unique<HealthPlatform>(board_, *core_, clock_);
   // The platform's signature service; its certificate lists come from the core's pool.
   core_->InstallProtocol(nullptr, kSignatureServiceProtocolGuid, SimSignatureService());
@@ -111,6 +122,8 @@ BootSession::~BootSession() {
   health_.reset();
   core_.reset();
   s3_.reset();
+  volatile_info_.reset();
+  entry_list_.reset();
   pcd_.reset();
   runtime_.reset();
   store_.reset();
@@ -271,11 +284,34 @@ void BootSession::CollectProblems() {
                                std::to_string(f.token));
 }
 
+void BootSession::CollectPlatformOutput() {
+  for (const EntryListSubmission& list : entry_list_->Submissions()) {
+    std::string text = "count " + std::to_string(list.count) + ":";
+    for (std::size_t i = 0; i < list.entries.size(); ++i) {
+      char byte[4];
+      std::snprintf(byte, sizeof byte, "%s%02X", i % 16 == 0 ? " " : "", list.entries[i]);
+      text += byte;
+    }
+    report_.entry_lists.push_back(text);
+  }
+  for (const PcdWrite& w : pcd_->Writes()) {
+    std::string text = "token " + std::to_string(w.token) + " = ";
+    if (w.type == PcdType::kPointer) {
+      text += std::to_string(w.bytes.size()) + " bytes";
+    } else {
+      text += HexText(w.value);
+    }
+    if (EfiError(w.status)) text += " (refused: " + StatusText(w.status) + ")";
+    report_.config_writes.push_back(text);
+  }
+}
+
 BootReport BootSession::Run() {
   Dispatch() && PciEnumerationComplete() && EndOfDxe() && SmmReadyToLock() && BootPhaseSignal() && ReadyToBoot() &&
       ExitBootServices();
   mtrrs_after_ = TakeMtrrSnapshot(*machine_);
   CollectProblems();
+  CollectPlatformOutput();
   return report_;
 }
 

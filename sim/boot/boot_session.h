@@ -13,6 +13,8 @@
 
 #include "sim/board/board.h"
 #include "sim/board/pcd.h"
+#include "sim/board_protocols/entry_list_consumer.h"
+#include "sim/board_protocols/volatile_info.h"
 #include "sim/boot/image_loader.h"
 #include "sim/core/dxe_core.h"
 #include "sim/firmware_health/health_platform.h"
@@ -60,10 +62,12 @@ struct BootReport {
   std::uint64_t seed = 0;
   std::vector<DriverRun> drivers;
   std::vector<PhaseRun> phases;
-  std::vector<std::string> problems;   // faults the simulator noticed (bad frees, MSR faults, ...)
-  std::vector<std::string> findings;   // what the hand-over carries that the drivers take as it is
-  std::optional<std::string> reset;    // set when a driver called ResetSystem
-  std::optional<std::string> stopped;  // set when a driver waited for a key the console script did not have
+  std::vector<std::string> problems;       // faults the simulator noticed (bad frees, MSR faults, ...)
+  std::vector<std::string> findings;       // what the hand-over carries that the drivers take as it is
+  std::vector<std::string> entry_lists;    // lists handed to the entry-list consumer protocol
+  std::vector<std::string> config_writes;  // configuration values the drivers wrote, in order
+  std::optional<std::string> reset;        // set when a driver called ResetSystem
+  std::optional<std::string> stopped;      // set when a driver waited for a key the console script did not have
 };
 
 class BootSession {
@@ -119,6 +123,7 @@ class BootSession {
   void StartDriver(std::size_t index, int order);
   std::vector<std::string> InstalledProtocols() const;
   void CollectProblems();
+  void CollectPlatformOutput();
 
   struct Driver {
     std::unique_ptr<HostImage> image;
@@ -134,6 +139,8 @@ class BootSession {
   std::unique_ptr<RuntimeServicesModel> runtime_;
   std::unique_ptr<DxeCore> core_;
   std::unique_ptr<PcdDatabase> pcd_;
+  std::unique_ptr<EntryListConsumer> entry_list_;
+  std::unique_ptr<VolatileInfo> volatile_info_;
   std::unique_ptr<HealthPlatform> health_;
   std::unique_ptr<MpServicesModel> mp_services_;
   MtrrSnapshot mtrrs_before_, mtrrs_after_;

@@ -133,6 +133,14 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
   if (report.findings.empty()) out << " none";
   out << "\n";
   for (const std::string& f : report.findings) out << "  " << f << "\n";
+  out << "\nEntry lists handed to the entry-list consumer:";
+  if (report.entry_lists.empty()) out << " none";
+  out << "\n";
+  for (const std::string& l : report.entry_lists) out << "  " << l << "\n";
+  out << "\nConfiguration values written by the drivers:";
+  if (report.config_writes.empty()) out << " none";
+  out << "\n";
+  for (const std::string& w : report.config_writes) out << "  " << w << "\n";
   out << "\nProblems noticed by the simulator:";
   if (report.problems.empty()) out << " none";
   out << "\n";
