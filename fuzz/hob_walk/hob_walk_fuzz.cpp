@@ -29,6 +29,7 @@ const std::uint8_t* PlainFind(const std::uint8_t* list, const std::uint8_t* limi
     const std::uint16_t type = U16(at), length = U16(at + 2);
     if (type == 0xFFFF) return nullptr;
     if (type == 4 && length >= 24 && std::memcmp(at + 8, &guid, 16) == 0) return at;
+    if (length % 8 != 0) return nullptr;
     at += length;
     if (limit - at < 8 || U16(at + 2) < 8 || U16(at + 2) > limit - at) return nullptr;
   }

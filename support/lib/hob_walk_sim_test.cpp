@@ -89,6 +89,8 @@ TEST_F(HobWalk, FindsTheNamedHobOnlyInsideAWellFormedWalk) {
       {"well formed", ListBytes().Guid(kOther).Guid(kWanted).End(), first + 32},
       {"a HOB of length 4 ends the walk", ListBytes().Raw(EFI_HOB_TYPE_CPU, 4, 16).Guid(kWanted).End(), 0},
       {"a HOB of length 0 ends the walk", ListBytes().Raw(EFI_HOB_TYPE_CPU, 0, 16).Guid(kWanted).End(), 0},
+      // The next header would lie 4 bytes off its alignment.
+      {"a HOB of length 20 ends the walk", ListBytes().Raw(EFI_HOB_TYPE_CPU, 20, 24).Guid(kWanted).End(), 0},
       // The short GUID HOB's 'name' would be read from the HOB after it; the walk skips it.
       {"a GUID HOB of length 16 is stepped over", ListBytes().Guid(kWanted, 16).Guid(kWanted).End(), first + 16},
       {"a GUID HOB of length 8 is stepped over", ListBytes().Guid(kWanted, 8).Guid(kWanted).End(), first + 8},

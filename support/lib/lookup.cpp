@@ -57,7 +57,9 @@ const UINT8* HobNext(const HobBounds& bounds, const UINT8* hob) {
   const auto room = [&](const UINT8* at) { return static_cast<UINTN>(bounds.limit - at); };
   if (hob == nullptr || hob < bounds.first || hob >= bounds.limit) return nullptr;
   const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob);
-  // The current HOB was checked when it was reached: it lies inside the list.
+  // The current HOB was checked when it was reached: it lies inside the list. HOB lengths
+  // are multiples of 8, which keeps every header aligned; any other length ends the walk.
+  if (header->HobLength % 8 != 0) return nullptr;
   const UINT8* next = hob + header->HobLength;
   if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || next >= bounds.limit) return nullptr;
   if (room(next) < sizeof(EFI_HOB_GENERIC_HEADER)) return nullptr;
