@@ -1,8 +1,8 @@
 // The two constant hook tables, the board entries and the board initialisation.
 #include "setup_defaults/board_hooks.h"
 
+#include "setup_defaults/located_protocols.h"
 #include "setup_defaults/override_select.h"
-#include "setup_defaults/pcd_access.h"
 #include "support/lib/mem.h"
 
 namespace {

@@ -3,15 +3,18 @@
 // root-port flag.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hot_plug_padding/root_port_map.h"
 #include "setup_defaults/board_hooks.h"
-#include "setup_defaults/pcd_access.h"
+#include "setup_defaults/located_protocols.h"
 #include "setup_defaults/startup.h"
+#include "sim/board_protocols/volatile_info.h"
 #include "sim/testing/host_harness.h"
 #include "support/frame/driver_frame.h"
 #include "support/lib/lookup.h"
@@ -27,7 +30,7 @@ struct Rig {
   explicit Rig(const std::string& patch = "{}") : h(sim::testing::BoardWith(patch)) {
     FrameRecordTablesKeepRuntime(nullptr, h.SystemTable());
     FrameLocateHobList(nullptr, h.SystemTable());
-    SetupDefaultsPcdForget();
+    SetupDefaultsProtocolsForget();
     HubClassForget();
   }
   ~Rig() { FrameReset(); }
@@ -141,9 +144,27 @@ EFI_STATUS EFIAPI LoggedGet(const CHAR16* n, const EFI_GUID* g, UINT32* a, UINTN
   return gRealGet(n, g, a, s, d);
 }
 
+std::u16string gRefusedSet;  // a variable whose write fails
+
 EFI_STATUS EFIAPI LoggedSet(const CHAR16* n, const EFI_GUID* g, UINT32 a, UINTN s, const VOID* d) {
-  gCalls.push_back(u"set " + std::u16string(reinterpret_cast<const char16_t*>(n)));
+  const std::u16string name(reinterpret_cast<const char16_t*>(n));
+  gCalls.push_back(u"set " + name);
+  if (name == gRefusedSet) return EFI_WRITE_PROTECTED;
   return gRealSet(n, g, a, s, d);
+}
+
+// Runs the refresh with every variable call logged by name.
+std::vector<std::u16string> RefreshLogged(sim::testing::HostHarness& h) {
+  gCalls.clear();
+  EFI_RUNTIME_SERVICES* rt = h.runtime().Table();
+  gRealGet = rt->GetVariable;
+  gRealSet = rt->SetVariable;
+  rt->GetVariable = LoggedGet;
+  rt->SetVariable = LoggedSet;
+  BoardVariablesRefresh();
+  rt->GetVariable = gRealGet;
+  rt->SetVariable = gRealSet;
+  return gCalls;
 }
 
 // "Setup" and "SetupVolatileData" as a board seeds them; "BoardInfoSetup" does not exist.
@@ -171,21 +192,10 @@ TEST(BoardHooks, TheVariableRefreshWritesTheTablesFields) {
   const auto setupBefore = rig.Variable(u"Setup", kSetupGuid, &setupAttributes);
   ASSERT_TRUE(setupBefore);
 
-  // Every variable call of the refresh, by name.
-  gCalls.clear();
-  EFI_RUNTIME_SERVICES* rt = rig.h.runtime().Table();
-  gRealGet = rt->GetVariable;
-  gRealSet = rt->SetVariable;
-  rt->GetVariable = LoggedGet;
-  rt->SetVariable = LoggedSet;
-  BoardVariablesRefresh();
-  rt->GetVariable = gRealGet;
-  rt->SetVariable = gRealSet;
-
   // Token 74 FALSE: "Setup" is neither read nor written.
   EXPECT_EQ((std::vector<std::u16string>{u"get SetupVolatileData", u"get BoardInfoSetup", u"set SetupVolatileData",
                                          u"set BoardInfoSetup"}),
-            gCalls);
+            RefreshLogged(rig.h));
   EXPECT_EQ(setupBefore, rig.Variable(u"Setup", kSetupGuid, nullptr));
 
   // "BoardInfoSetup" was created with attributes 3 and only the table's fields are set.
@@ -197,6 +207,93 @@ TEST(BoardHooks, TheVariableRefreshWritesTheTablesFields) {
                                               0x58, 0x12, 0x58, 0x73, 0,    0,    0,    0,    0,    0,    0,
                                               0,    0,    0,    0,    0,    0,    0,    0,    0};
   EXPECT_EQ(expected, *info);
+}
+
+// Where the refresh stops: without "SetupVolatileData" nothing is written; a refused
+// "SetupVolatileData" write leaves "BoardInfoSetup" alone; a refused "BoardInfoSetup" write
+// is not examined.
+TEST(BoardHooks, TheRefreshStopsWhereVolatileDataFails) {
+  const std::string setupOnly = R"({"variables": [
+    {"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": "0x7", "size": 4606}]})";
+  struct Case {
+    const char* what;
+    std::string variables;
+    std::u16string refused;
+    std::vector<std::u16string> calls;
+    bool boardInfoWritten;
+  };
+  const Case cases[] = {
+      {"no SetupVolatileData", setupOnly, u"", {u"get SetupVolatileData"}, false},
+      {"SetupVolatileData refused",
+       kRefreshVariables,
+       u"SetupVolatileData",
+       {u"get SetupVolatileData", u"get BoardInfoSetup", u"set SetupVolatileData"},
+       false},
+      {"BoardInfoSetup refused",
+       kRefreshVariables,
+       u"BoardInfoSetup",
+       {u"get SetupVolatileData", u"get BoardInfoSetup", u"set SetupVolatileData", u"set BoardInfoSetup"},
+       false},
+  };
+  for (const Case& c : cases) {
+    Rig rig(c.variables);
+    rig.SetBool(74, false);
+    gRefusedSet = c.refused;
+    EXPECT_EQ(c.calls, RefreshLogged(rig.h)) << c.what;
+    gRefusedSet.clear();
+    EXPECT_EQ(c.boardInfoWritten, rig.Variable(u"BoardInfoSetup", kBoardInfoSetupGuid, nullptr).has_value()) << c.what;
+  }
+}
+
+// "SetupVolatileData" takes the protocol's value, the configuration values and the two PCI
+// registers at their offsets; every other byte keeps what was read.
+TEST(BoardHooks, TheVolatileDataTakesItsFields) {
+  const std::string seeded = R"({"variables": [
+    {"name": "SetupVolatileData", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": "0x2", "size": 109,
+     "data": [{"offset": 0, "bytes": "EE EE EE EE EE EE EE EE"}, {"offset": 78, "width": 1, "value": "0xEE"},
+              {"offset": 104, "bytes": "EE EE EE EE EE"}]}]})";
+  struct Case {
+    bool protocol;       // the volatile information protocol is installed
+    bool token343;       // byte 105 is written
+    bool bit23;          // bit 23 of 0:0.0 register 0xE4
+    UINT16 hubDeviceId;  // device ID of 0:31.0
+  };
+  for (const Case c : {Case{true, false, false, 0x7A04}, Case{false, true, true, 0x4384}}) {
+    Rig rig(seeded);
+    std::optional<sim::VolatileInfo> info;
+    if (c.protocol) {
+      info.emplace(0x12345A17);
+      info->Install(rig.h.core());
+    }
+    rig.Set8(257, 0x57);
+    rig.Set8(259, 0x59);
+    rig.Set8(37, 0x37);
+    rig.SetBool(60, true);
+    rig.Set8(296, 0x96);
+    rig.Set8(311, 0x31);
+    rig.SetBool(343, c.token343);
+    rig.SetBool(344, true);
+    const UINT64 hostBridgeE4 = 0xC0000000ull + 0xE4;
+    rig.h.machine().PokeMmio(hostBridgeE4, 4, c.bit23 ? 1u << 23 : 0);
+    rig.h.machine().PokeMmio(0xC0000000ull + (31ull << 15) + 2, 2, c.hubDeviceId);
+    BoardVariablesRefresh();
+    const auto data = rig.Variable(u"SetupVolatileData", kSetupGuid, nullptr);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(109u, data->size());
+    std::vector<std::uint8_t> expected(109, 0);
+    for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 78, 104, 105, 106, 107, 108}) expected[i] = 0xEE;
+    if (c.protocol) expected[0] = 0x17, expected[1] = 0x5A;
+    expected[2] = 0x57;
+    expected[3] = 0x59;
+    expected[4] = 0x37;
+    expected[5] = c.bit23 ? 0 : 1;
+    expected[6] = (c.hubDeviceId & 0xFFE0) == 0x7A00 ? 9 : 7;
+    expected[78] = 1;
+    expected[104] = 0x96;
+    if (c.token343) expected[105] = 0x31;
+    expected[108] = 1;
+    EXPECT_EQ(expected, *data) << "protocol " << c.protocol;
+  }
 }
 
 TEST(BoardHooks, WithToken74TheSetupByteIsRewritten) {

@@ -1,7 +1,7 @@
 // Merging the constant override sets into one list, publishing it per setup variable and
 // freeing it.
+#include "setup_defaults/located_protocols.h"
 #include "setup_defaults/override_sets.h"
-#include "setup_defaults/pcd_access.h"
 #include "support/frame/driver_frame.h"
 #include "support/lib/mem.h"
 #include "support/lib/pool.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "setup_defaults/located_protocols.h"
 #include "setup_defaults/override_select.h"
 #include "setup_defaults/override_sets.h"
-#include "setup_defaults/pcd_access.h"
 #include "sim/testing/host_harness.h"
 #include "support/frame/driver_frame.h"
 
@@ -238,6 +238,23 @@ TEST_F(OverrideMerge, AFailedAllocationStopsTheMergeAndLeaksNothing) {
   }
 }
 
+// Publication stops at the allocation that fails; the pairs set before it stay.
+TEST_F(OverrideMerge, AFailedPublicationKeepsTheArraysAlreadySet) {
+  SetupDefaultsProtocolsForget();
+  Merge({&kOverrideSetD, &kOverrideSetE});  // four rows with items, then "MeSetup" without
+  const std::vector<std::uint64_t> pairs = {613, 614, 611, 612, 599, 600, 606, 607};
+  for (std::uint64_t fail = 0; fail <= 4; ++fail) {
+    h_.pcd()->ClearWrites();
+    h_.core().FailAllocationsAfter(fail, 1);
+    const EFI_STATUS status = OverrideListPublish(&list_);
+    h_.core().StopFailingAllocations();
+    EXPECT_EQ(fail < 4 ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS, status) << fail;
+    std::vector<std::uint64_t> written;
+    for (const sim::PcdWrite& w : h_.pcd()->Writes()) written.push_back(w.token);
+    EXPECT_EQ(std::vector<std::uint64_t>(pairs.begin(), pairs.begin() + 2 * fail), written) << fail;
+  }
+}
+
 // Publication on a board: the arrays read back through the configuration values.
 std::vector<Item> Published(sim::PcdDatabase& db, UINTN addressToken, UINTN countToken) {
   const auto address = db.Value(addressToken);
@@ -278,10 +295,12 @@ TEST(OverridePublish, ArraysReadBackThroughTheConfigurationValues) {
   };
   for (const Case& c : cases) {
     sim::testing::HostHarness h(sim::testing::BoardWith("{}"));
-    SetupDefaultsPcdForget();
+    SetupDefaultsProtocolsForget();
     sim::PcdDatabase& db = *h.pcd();
     db.Set(false, nullptr, 31, sim::PcdType::kUint16, c.id, "test");
-    h.machine().SetMsr(0, 0x614, 0x3E8);  // 125 W: neither J nor T
+    db.Set(false, nullptr, 257, sim::PcdType::kUint8, 0, "test");  // not L
+    db.Set(false, nullptr, 411, sim::PcdType::kBool, 0, "test");   // not G
+    h.machine().SetMsr(0, 0x614, 0x3E8);                           // 125 W: neither J nor T
     h.machine().SetMsr(0, 0x606, 3);
     db.ClearWrites();
     SetupOverridesPublish(c.type);

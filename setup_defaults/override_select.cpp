@@ -1,6 +1,6 @@
 #include "setup_defaults/override_select.h"
 
-#include "setup_defaults/pcd_access.h"
+#include "setup_defaults/located_protocols.h"
 #include "support/hw/hw.h"
 #include "support/lib/pci.h"
 

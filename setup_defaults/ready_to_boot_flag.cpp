@@ -1,6 +1,6 @@
 // Slot 1 of the board hooks: the board status HOB's memory-channel bytes raise a flag.
 #include "setup_defaults/board_hooks.h"
-#include "setup_defaults/pcd_access.h"
+#include "setup_defaults/located_protocols.h"
 #include "support/lib/lookup.h"
 
 namespace {

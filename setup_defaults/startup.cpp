@@ -3,7 +3,7 @@
 #include "setup_defaults/startup.h"
 
 #include "setup_defaults/board_hooks.h"
-#include "setup_defaults/pcd_access.h"
+#include "setup_defaults/located_protocols.h"
 #include "support/frame/driver_frame.h"
 #include "support/lib/events.h"
 
@@ -39,7 +39,7 @@ void EFIAPI ExitBootServices(EFI_EVENT event, void*) {
 }  // namespace
 
 EFI_STATUS SetupDefaultsStart(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  SetupDefaultsPcdForget();
+  SetupDefaultsProtocolsForget();
   PCD_TOKEN_PROTOCOL* pcd = SetupDefaultsPcd();
   const UINT8 boardType = pcd != nullptr ? pcd->Get8(kTokenBoardType) : 0;
   const BoardHooksProtocol* table = boardType == 1 ? &kBoardHooksType1 : boardType == 5 ? &kBoardHooksType5 : nullptr;

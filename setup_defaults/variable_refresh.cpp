@@ -1,31 +1,20 @@
 // Refreshing "SetupVolatileData", "BoardInfoSetup" and byte 85 of "Setup" from
 // configuration values, the volatile information protocol and two PCI registers.
 #include "setup_defaults/board_hooks.h"
-#include "setup_defaults/pcd_access.h"
+#include "setup_defaults/located_protocols.h"
 #include "support/frame/driver_frame.h"
-#include "support/lib/lookup.h"
 #include "support/lib/pci.h"
 
 namespace {
 
 constexpr EFI_GUID kSetupGuid = "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"_guid;
 constexpr EFI_GUID kBoardInfoSetupGuid = "1E785E1A-8EC4-49E4-8275-FBBDEDED18E7"_guid;
-constexpr EFI_GUID kVolatileInfoProtocolGuid = "FD0F4478-0EFD-461D-BA2D-E58C45FD5F5E"_guid;
 constexpr UINTN kVolatileSize = 109;
 constexpr UINTN kBoardInfoSize = 31;
 constexpr UINTN kSetupSize = 4606;
 constexpr UINTN kSetupByte85 = 85;
 constexpr UINT32 kBootServiceAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINT32 kNonVolatileBootService = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-
-// The volatile information protocol: its second function returns a value of which the
-// low 16 bits are kept.
-struct VolatileInfoProtocol {
-  VOID* first;
-  UINTN(EFIAPI* Value)();
-};
-
-ProtocolCache gVolatileInfo = {&kVolatileInfoProtocolGuid, nullptr};
 
 void Put16(UINT8* b, UINTN at, UINT16 v) {
   b[at] = static_cast<UINT8>(v);
@@ -45,7 +34,7 @@ UINT16 PciRead16(UINT64 address) {
 }
 
 void VolatileFill(UINT8* v, PCD_TOKEN_PROTOCOL* pcd) {
-  if (auto* info = ProtocolCacheGetAs<VolatileInfoProtocol>(gVolatileInfo); info != nullptr)
+  if (VolatileInfoProtocol* info = SetupDefaultsVolatileInfo(); info != nullptr)
     Put16(v, 0, static_cast<UINT16>(info->Value()));
   v[2] = pcd->Get8(257);
   v[3] = pcd->Get8(259);
