@@ -12,6 +12,7 @@
 #include "sim/acpi/table_placer.h"
 #include "sim/boot/depex_eval.h"
 #include "sim/boot/guid_names.h"
+#include "sim/boot/installed_device_paths.h"
 #include "sim/boot/platform_setup.h"
 #include "sim/signature/signature_service.h"
 #include "sim/trace/text.h"
@@ -160,6 +161,8 @@ void BootSession::StartDriver(std::size_t index, int order) {
   run.dispatched = true;
   run.order = order;
   std::vector<std::string> before = InstalledProtocols();
+  std::vector<const void*> pathsBefore = DevicePathInterfaces(*core_);
+  std::sort(pathsBefore.begin(), pathsBefore.end());
   const std::uint64_t t0 = clock_.Nanoseconds();
   const double c0 = ThreadCpuMs();
   run.status = d.image->Entry()(d.handle, core_->SystemTable());
@@ -169,6 +172,9 @@ void BootSession::StartDriver(std::size_t index, int order) {
   std::sort(before.begin(), before.end());
   std::sort(after.begin(), after.end());
   std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(run.protocols));
+  for (const void* path : DevicePathInterfaces(*core_))
+    if (!std::binary_search(pathsBefore.begin(), pathsBefore.end(), path))
+      run.device_paths.push_back(DevicePathTextAt(*core_, path));
 }
 
 void BootSession::DispatchBody() {

@@ -48,7 +48,8 @@ struct DriverRun {
   std::string note;  // why a driver did not run
   double host_cpu_ms = 0;
   std::uint64_t virtual_ns = 0;
-  std::vector<std::string> protocols;  // protocols its entry left installed
+  std::vector<std::string> protocols;     // protocols its entry left installed
+  std::vector<std::string> device_paths;  // text of the device paths its entry installed
 };
 
 struct PhaseRun {

@@ -30,6 +30,7 @@ constexpr Named kNames[] = {
     {kSignatureServiceProtocolGuid, "SignatureServiceProtocol"},
     {kPolicyStartProtocolGuid, "PolicyStartProtocol"},
     {kDxeSmmReadyToLockProtocolGuid, "EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL"},
+    {"2E058B2B-EDC1-4431-87D9-C6C4EA102BE3"_guid, "PlatformNvsBlockProtocol"},
     {kEventGroupReadyToBoot, "ReadyToBoot"},
     {kEventGroupEndOfDxe, "EndOfDxe"},
     {kEventGroupExitBootServices, "ExitBootServices"},

@@ -114,6 +114,7 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
       out << Format("  %-3d %-18s %-22s %9.1f us %9.3f ms  ", r->order + 1, r->name.c_str(),
                     StatusText(r->status).c_str(), r->virtual_ns / 1e3, r->host_cpu_ms)
           << Join(r->protocols) << "\n";
+      for (const std::string& path : r->device_paths) out << "        device path " << path << "\n";
     } else {
       out << Format("  %-3s %-18s ", "-", r->name.c_str()) << r->note << "\n";
     }

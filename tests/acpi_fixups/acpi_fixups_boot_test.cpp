@@ -129,14 +129,19 @@ nvs_oracle::Facts FactsOf(sim::BootSession& s, std::uint8_t processorClass) {
   return facts;
 }
 
+std::uint32_t U32(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 // Boots to end of DXE and compares every byte of the block with the fields the oracle
-// writes from the layout; unlisted bytes must be 0.
-void ExpectBlockAsLaidOut(const sim::Board& board, std::uint8_t processorClass) {
+// writes from the layout; unlisted bytes must be 0. Returns the block's bytes.
+std::vector<std::uint8_t> ExpectBlockAsLaidOut(const sim::Board& board, std::uint8_t processorClass) {
   auto s = Session(board);
-  ASSERT_NE(nullptr, s);
-  ASSERT_TRUE(s->Dispatch() && s->PciEnumerationComplete() && s->EndOfDxe());
+  if (s == nullptr) return {};
+  EXPECT_TRUE(s->Dispatch() && s->PciEnumerationComplete() && s->EndOfDxe());
   const std::uint8_t* block = Block(*s);
-  ASSERT_NE(nullptr, block);
+  EXPECT_NE(nullptr, block);
+  if (block == nullptr) return {};
   EXPECT_LT(reinterpret_cast<std::uintptr_t>(block) + kBlockSize, 0x100000000ull);
   const nvs_oracle::Facts facts = FactsOf(*s, processorClass);
   std::vector<bool> listed(kBlockSize, false);
@@ -154,11 +159,17 @@ void ExpectBlockAsLaidOut(const sim::Board& board, std::uint8_t processorClass) 
   // The DSDT names point at the block.
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block), DsdtInteger(s->core(), "PNVB", 0x0C));
   EXPECT_EQ(0x0379u, DsdtInteger(s->core(), "PNVL", 0x0B));
+  return std::vector<std::uint8_t>(block, block + kBlockSize);
 }
 
 TEST(AcpiFixupsBlock, DefaultBoardHubClass4) {
   sim::Board board = FixupsBoard();
-  ExpectBlockAsLaidOut(board, 1);  // signature 0x000B0670 with host bridge 0xA700
+  const std::vector<std::uint8_t> block = ExpectBlockAsLaidOut(board, 1);  // signature 0x000B0670, bridge 0xA700
+  ASSERT_EQ(kBlockSize, block.size());
+  // Both records' word 4 is 0 in the HOB, so hub class 4 takes its defaults.
+  EXPECT_EQ(0x080E0013u, U32(&block[771]));
+  EXPECT_EQ(0x08110016u, U32(&block[775]));
+  EXPECT_EQ(0xFE025000u, U32(&block[358 + 8 * 2]));  // I2C 2 is hidden: its window
 }
 
 // Hub class 5: twelve root ports with their function registers at offset 0 of the
@@ -173,7 +184,11 @@ TEST(AcpiFixupsBlock, HubClass5Board) {
   ASSERT_NE(nullptr, pch);
   (*pch)[15399] = 0x78;                       // record 0 word 4 = 0x78
   SetMmio(board, 0xFE021000 + 2, 0x7ACC, 2);  // I2C 0 hidden under the other row
-  ExpectBlockAsLaidOut(board, 1);
+  const std::vector<std::uint8_t> block = ExpectBlockAsLaidOut(board, 1);
+  ASSERT_EQ(kBlockSize, block.size());
+  EXPECT_EQ(0x78u, U32(&block[771]));
+  EXPECT_EQ(0u, U32(&block[775]));  // no defaults outside hub class 4
+  EXPECT_EQ(0xFE021000u, U32(&block[358]));
 }
 
 // No hub class: no root ports, zero hub counts, the other pad register; without
@@ -200,6 +215,12 @@ TEST(AcpiFixupsBlock, GpeKeysAndPadOnHubClass4) {
   ExpectBlockAsLaidOut(board, 1);
 }
 
+const sim::DriverRun* FixupsRun(sim::BootSession& s) {
+  for (const sim::DriverRun& d : s.Report().drivers)
+    if (d.name == "AcpiFixups") return &d;
+  return nullptr;
+}
+
 std::vector<std::string> FixupsScript(sim::BootSession& s) {
   std::vector<std::string> lines;
   for (const sim::S3ScriptEntry& e : s.s3().Entries())
@@ -215,6 +236,10 @@ TEST(AcpiFixupsBoot, ResumeScriptReadyToBootAndPowerDown) {
   ASSERT_NE(nullptr, s);
   ASSERT_TRUE(s->Dispatch());
   EXPECT_TRUE(FixupsScript(*s).empty());  // the protocol is not installed yet
+  // UART 0 (mode 2) and UART 1 (mode 3) get device paths, shown in the boot report.
+  EXPECT_EQ((std::vector<std::string>{"PciRoot(0x0)/AcpiEx(UAR0000,@@@0000,0x0,UART0,,)",
+                                      "PciRoot(0x0)/AcpiEx(UAR0001,@@@0000,0x0,UART1,,)"}),
+            FixupsRun(*s)->device_paths);
   ASSERT_TRUE(s->PciEnumerationComplete());
   const std::vector<std::string> script = FixupsScript(*s);
   ASSERT_EQ(4u + 12u, script.size());
@@ -296,7 +321,8 @@ TEST(AcpiFixupsBoot, WithoutTheHubConfigurationHob) {
   ASSERT_EQ(2u, script.size());  // resume port and resume SMI only
   ASSERT_TRUE(s->ReadyToBoot() && s->ExitBootServices());
   EXPECT_EQ(0x8u, s->machine().PeekMmio(0xC00F2084, 4));
-  EXPECT_EQ(EFI_SUCCESS, s->Report().drivers[1].status);
+  EXPECT_EQ(EFI_SUCCESS, FixupsRun(*s)->status);
+  EXPECT_TRUE(FixupsRun(*s)->device_paths.empty());
 }
 
 // Real machines' DSDTs that declare PNVB and PNVL, booted as the board's DSDT: iasl reads
@@ -339,12 +365,6 @@ TEST(AcpiFixupsBoot, RealDsdtsPointAtTheBlock) {
     ++booted;
   }
   if (booted == 0) GTEST_SKIP() << "no DSDT in the corpus declares PNVB and PNVL";
-}
-
-const sim::DriverRun* FixupsRun(sim::BootSession& s) {
-  for (const sim::DriverRun& d : s.Report().drivers)
-    if (d.name == "AcpiFixups") return &d;
-  return nullptr;
 }
 
 // Fails the k-th allocation of the dispatch, for every k that reaches the driver. When
