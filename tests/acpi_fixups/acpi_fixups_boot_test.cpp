@@ -44,6 +44,23 @@ std::unique_ptr<sim::BootSession> Session(const sim::Board& board) {
 // The default board with only the table store and AcpiFixups.
 sim::Board FixupsBoard() { return sim::testing::BoardWith(R"({"drivers": ["AcpiTableManager", "AcpiFixups"]})"); }
 
+// The default board with only the two drivers, its DSDT read from `file`.
+sim::Board BoardWithDsdt(const fs::path& file) {
+  sim::Board board = FixupsBoard();
+  for (sim::BoardHob& h : board.hobs.hobs)
+    if (auto* t = std::get_if<sim::AcpiTablesHob>(&h))
+      std::replace(t->tables.begin(), t->tables.end(), std::string("dsdt.aml"), file.string());
+  return board;
+}
+
+// The bytes of the DSDT the store publishes; empty when there is none.
+Bytes PublishedDsdt(const sim::DxeCore& core) {
+  const sim::AcpiCheck check = sim::CheckAcpiTables(core);
+  if (!check.dsdt) return {};
+  const auto* base = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(check.dsdt->address));
+  return Bytes(base, base + check.dsdt->length);
+}
+
 void SetConfig(sim::Board& board, std::uint8_t device, std::uint8_t function, std::uint64_t reg, std::uint64_t value,
                unsigned width) {
   for (sim::PciDevice& d : board.pci_devices)
@@ -110,10 +127,8 @@ std::uint8_t* SessionHob(sim::BootSession& s, const EFI_GUID& guid) {
 
 // The value of the first "NameOp NAME prefix" declaration in the published DSDT.
 std::optional<std::uint64_t> DsdtInteger(const sim::DxeCore& core, const char* name, std::uint8_t prefix) {
-  const sim::AcpiCheck check = sim::CheckAcpiTables(core);
-  if (!check.dsdt) return std::nullopt;
-  const auto* base = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(check.dsdt->address));
-  const Bytes table(base, base + check.dsdt->length);
+  const Bytes table = PublishedDsdt(core);
+  if (table.empty()) return std::nullopt;
   const std::optional<std::size_t> at = DeclaredValueOffset(table, name, prefix);
   if (!at) return std::nullopt;
   std::uint64_t v = 0;
@@ -341,21 +356,15 @@ TEST(AcpiFixupsBoot, RealDsdtsPointAtTheBlock) {
     if (!DeclaredValueOffset(original, "PNVB", 0x0C) || !DeclaredValueOffset(original, "PNVL", 0x0B)) continue;
     const std::string name = file.parent_path().filename().string();
     SCOPED_TRACE(name);
-    sim::Board board = FixupsBoard();
-    for (sim::BoardHob& h : board.hobs.hobs)
-      if (auto* t = std::get_if<sim::AcpiTablesHob>(&h))
-        std::replace(t->tables.begin(), t->tables.end(), std::string("dsdt.aml"), file.string());
-    auto s = Session(board);
+    auto s = Session(BoardWithDsdt(file));
     ASSERT_NE(nullptr, s);
     ASSERT_TRUE(s->Dispatch() && s->PciEnumerationComplete() && s->EndOfDxe());
     const std::uint8_t* block = Block(*s);
     ASSERT_NE(nullptr, block);
-    const sim::AcpiCheck check = sim::CheckAcpiTables(s->core());
-    ASSERT_TRUE(check.dsdt.has_value());
-    const auto* base = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(check.dsdt->address));
+    const Bytes dsdt = PublishedDsdt(s->core());
+    ASSERT_FALSE(dsdt.empty());
     std::string log;
-    const std::optional<std::string> dsl =
-        IaslDisassemble(Bytes(base, base + check.dsdt->length), scratch.path(), name, &log);
+    const std::optional<std::string> dsl = IaslDisassemble(dsdt, scratch.path(), name, &log);
     ASSERT_TRUE(dsl.has_value()) << log;
     char expected[64];
     std::snprintf(expected, sizeof expected, R"(Name \(PNVB, 0x%08lX\))",
@@ -412,12 +421,8 @@ TEST(AcpiFixupsBoot, ADsdtWithoutTheNamesStaysAsItWas) {
   ScratchDir scratch("fixups_no_names");
   const fs::path file = scratch.path() / "dsdt.aml";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(dsdt.data()), dsdt.size());
-  sim::Board board = FixupsBoard();
-  for (sim::BoardHob& h : board.hobs.hobs)
-    if (auto* t = std::get_if<sim::AcpiTablesHob>(&h))
-      std::replace(t->tables.begin(), t->tables.end(), std::string("dsdt.aml"), file.string());
 
-  auto s = Session(board);
+  auto s = Session(BoardWithDsdt(file));
   ASSERT_NE(nullptr, s);
   ASSERT_TRUE(s->Dispatch() && s->PciEnumerationComplete() && s->EndOfDxe());
   const std::uint8_t* block = Block(*s);
@@ -426,9 +431,7 @@ TEST(AcpiFixupsBoot, ADsdtWithoutTheNamesStaysAsItWas) {
   EXPECT_EQ(0x73, block[728]);
   const sim::AcpiCheck check = sim::CheckAcpiTables(s->core());
   EXPECT_TRUE(check.ok()) << check.Summary();
-  ASSERT_TRUE(check.dsdt.has_value());
-  const auto* base = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(check.dsdt->address));
-  EXPECT_EQ(dsdt, Bytes(base, base + check.dsdt->length));
+  EXPECT_EQ(dsdt, PublishedDsdt(s->core()));
   EXPECT_EQ(EFI_SUCCESS, FixupsRun(*s)->status);
 }
 
