@@ -10,7 +10,7 @@ inline constexpr EFI_GUID kPchConfigHobGuid = "524ED3CA-B250-49F5-94D9-A2BAFFC70
 // Sources of the platform NVS block's fields.
 inline constexpr EFI_GUID kNvsSourceHobAGuid = "4ECA680C-660D-48F8-AAD8-94D65610F986"_guid;
 inline constexpr EFI_GUID kNvsSourceHobBGuid = "FF91F620-069E-4191-8373-11609F2490EB"_guid;
-// These three are named by this platform alone; its earlier boot phase uses the same GUIDs.
+// GUIDs of this build's choosing for the other three; the earlier boot phase uses the same.
 inline constexpr EFI_GUID kNvsSourceHobCGuid = "8C83C9AA-C908-4CDA-B999-5EA5E0CB72AB"_guid;
 inline constexpr EFI_GUID kNvsSourceHobDGuid = "9D95DCE7-7FB8-4CF4-BCD1-A1DAA11A9647"_guid;
 inline constexpr EFI_GUID kNvsSourceHobEGuid = "8A256978-34F9-4005-8096-9CBBF593CEB6"_guid;

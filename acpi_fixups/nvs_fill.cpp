@@ -192,8 +192,6 @@ void DeviceRegister(const ByteWindow& block) {
 
 }  // namespace
 
-void PlatformNvsFillForget() { gRevisionKnown = false; }
-
 void PlatformNvsFill(const ByteWindow& block, const NvsFillSources& s) {
   const ByteWindow& pch = s.pchConfig;
   const bool hub4 = s.hub.hubClass == kHubClass4;

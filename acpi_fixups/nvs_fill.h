@@ -26,6 +26,3 @@ struct NvsFillSources {
 // PCI configuration space, memory-mapped registers, CPUID and the ACPI tables; writes
 // the configuration registers of 0:20.1 only to reach its register and restores them.
 void PlatformNvsFill(const ByteWindow& block, const NvsFillSources& sources);
-
-// Forgets the remembered revision ID of the hub's bridge (it is read once per image).
-void PlatformNvsFillForget();
