@@ -24,5 +24,17 @@ function(add_deliverable name)
   add_host_image(${name} SOURCES ${ARG_SOURCES} ${ARG_HOST_SOURCES})
   if(FW_EFI)
     add_efi_image(${name} SOURCES ${ARG_SOURCES})
+    # The firmware image's dependency expression, beside it as a firmware volume keeps
+    # it in its own section: taken from the host image, which is built from the same
+    # expression.
+    set(depex ${EFI_OUTPUT_DIR}/${name}.depex)
+    add_custom_command(
+      OUTPUT ${depex}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${EFI_OUTPUT_DIR}
+      COMMAND write_depex $<TARGET_FILE:${name}_host> ${depex}
+      DEPENDS ${name}_host write_depex
+      COMMENT "EFI dependency expression ${name}.depex"
+      VERBATIM)
+    add_custom_target(${name}_depex ALL DEPENDS ${depex})
   endif()
 endfunction()

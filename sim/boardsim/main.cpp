@@ -1,5 +1,6 @@
 // boardsim: the board simulator's command line.
 //   boardsim boot [--board FILE] [--seed N] [--out DIR] [--varstore FILE] [--trace FILE] [--key KEY]...
+//                 [--images host|efi] [--efi-dir DIR]
 //   boardsim devpath [--display-only] [--no-shortcuts] [--first-node] HEX
 //   boardsim image info [--json] FILE...
 //   boardsim image verify [--db FILE] [--dbx FILE] [--dbt FILE] [--secure-boot 0|1] [--audit-mode N]
@@ -40,6 +41,8 @@ struct BootArgs {
   std::string varstore;
   std::string trace;
   std::vector<std::string> keys;  // replace the board's console script when given
+  std::string images = "host";
+  std::string efi_dir;
 };
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
@@ -99,6 +102,8 @@ int RunBoot(const BootArgs& args) {
 
   sim::BootOptions options;
   options.seed = args.seed;
+  options.images = args.images == "efi" ? sim::ImageMode::kEfi : sim::ImageMode::kHost;
+  options.efi_dir = args.efi_dir;
   options.varstore_path =
       args.varstore.empty() ? (std::filesystem::path(args.out_dir) / "varstore.sqlite").string() : args.varstore;
   auto session = sim::BootSession::Create(*board, options, &error);
@@ -150,6 +155,9 @@ int main(int argc, char** argv) {
   bootCmd->add_option(
       "--key", boot.keys,
       "a console key press (a character or Enter, Esc, F1, ...), in order; replaces the board's script");
+  bootCmd->add_option("--images", boot.images, "which build of the drivers runs: host (default) or efi")
+      ->check(CLI::IsMember({"host", "efi"}));
+  bootCmd->add_option("--efi-dir", boot.efi_dir, "directory of the .efi images (default: ../efi beside boardsim)");
 
   std::vector<std::string> hexWords;
   bool displayOnly = false, noShortcuts = false, firstNode = false;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "sim/acpi/handover_findings.h"
@@ -14,6 +16,7 @@
 #include "sim/boot/guid_names.h"
 #include "sim/boot/installed_device_paths.h"
 #include "sim/boot/platform_setup.h"
+#include "sim/core/image_call.h"
 #include "sim/signature/signature_service.h"
 #include "sim/trace/text.h"
 #include "sim/trace/trace.h"
@@ -37,12 +40,27 @@ double ThreadCpuMs() {
 
 }  // namespace
 
-std::string DefaultImageDir() {
+namespace {
+
+std::string BesideExecutable(const char* folder) {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "lib";
-  return (exe.parent_path().parent_path() / "lib").string();
+  if (ec) return folder;
+  return (exe.parent_path().parent_path() / folder).string();
 }
+
+std::string FileSha256(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return Sha256Hex(bytes);
+}
+
+}  // namespace
+
+std::string DefaultImageDir() { return BesideExecutable("lib"); }
+std::string DefaultEfiDir() { return BesideExecutable("efi"); }
+
+const char* ImageModeName(ImageMode mode) { return mode == ImageMode::kEfi ? "efi" : "host"; }
 
 BootSession::BootSession(const Board& board, const BootOptions& options) : board_(board), options_(options) {}
 
@@ -55,6 +73,7 @@ std::unique_ptr<BootSession> BootSession::Create(const Board& board, const BootO
 bool BootSession::Init(std::string* error) {
   report_.board = board_.name;
   report_.seed = options_.seed;
+  report_.mode = options_.images;
   machine_ = std::make_unique<Machine>(board_, clock_);
 
   store_ = VariableStore::Open(options_.varstore_path, VariableLimitsOf(board_), error);
@@ -98,13 +117,17 @@ bool BootSession::Init(std::string* error) {
   mp_services_ = std::make_unique<MpServicesModel>(*core_, *machine_);
   InstallBoardProtocols(*core_, board_);
 
-  const std::string dir = options_.image_dir.empty() ? DefaultImageDir() : options_.image_dir;
+  if (options_.images == ImageMode::kEfi) {
+    cpu_ = GuestCpu::Create(*core_, *machine_, options_.guest, error);
+    if (!cpu_) return false;
+    next_image_address_ = core_->Memory().arena().Base();
+    report_.image_dir = options_.efi_dir.empty() ? DefaultEfiDir() : options_.efi_dir;
+  } else {
+    report_.image_dir = options_.image_dir.empty() ? DefaultImageDir() : options_.image_dir;
+  }
   for (const std::string& name : board_.drivers) {
     Driver d;
-    d.image = HostImage::Load(dir, name, error);
-    if (!d.image) return false;
-    d.image->Bind(machine_->Ops());
-    core_->RegisterImage(name, reinterpret_cast<const void*>(d.image->Entry()));
+    if (!LoadDriver(name, &d, error)) return false;
     d.handle = core_->InstallProtocol(nullptr, kLoadedImageProtocolGuid, nullptr);
     drivers_.push_back(std::move(d));
     DriverRun run;
@@ -114,7 +137,41 @@ bool BootSession::Init(std::string* error) {
   return true;
 }
 
+bool BootSession::LoadDriver(const std::string& name, Driver* d, std::string* error) {
+  d->name = name;
+  ImageRecord record;
+  record.name = name;
+  if (cpu_) {
+    // Firmware images fill the arena from its bottom, away from the top-down allocations
+    // the drivers make, so both builds hand out the same addresses.
+    EfiLoadOptions load = options_.efi_load;
+    load.address = next_image_address_;
+    d->efi = EfiImage::Load(report_.image_dir, name, *core_, *cpu_, load, error);
+    if (!d->efi) return false;
+    next_image_address_ = d->efi->AllocationEnd();
+    d->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(d->efi->EntryAddress());
+    d->depex = d->efi->Depex();
+    record.sha256 = d->efi->Sha256();
+    record.base = d->efi->Base();
+    record.preferred_base = d->efi->PreferredBase();
+  } else {
+    d->host = HostImage::Load(report_.image_dir, name, error);
+    if (!d->host) return false;
+    d->host->Bind(machine_->Ops());
+    core_->RegisterImage(name, reinterpret_cast<const void*>(d->host->Entry()));
+    d->entry = d->host->Entry();
+    d->depex = d->host->Depex();
+    record.sha256 = FileSha256(std::filesystem::path(report_.image_dir) / (name + ".so"));
+  }
+  report_.images.push_back(record);
+  return true;
+}
+
 BootSession::~BootSession() {
+  // Firmware images leave the emulator and the arena before either goes.
+  for (Driver& d : drivers_) d.efi.reset();
+  cpu_.reset();
+  // The core goes next: it may still hold pointers into the host images' code and data.
   SimSignatureServiceBindPool(nullptr);
   // The platforms' protocols live in the core's memory; then the core goes: it may still
   // hold pointers into the images' code and data.
@@ -133,7 +190,7 @@ BootSession::~BootSession() {
 
 EFI_HANDLE BootSession::ImageHandle(const std::string& driver) const {
   for (const Driver& d : drivers_)
-    if (d.image->Name() == driver) return d.handle;
+    if (d.name == driver) return d.handle;
   return nullptr;
 }
 
@@ -165,7 +222,7 @@ void BootSession::StartDriver(std::size_t index, int order) {
   std::sort(pathsBefore.begin(), pathsBefore.end());
   const std::uint64_t t0 = clock_.Nanoseconds();
   const double c0 = ThreadCpuMs();
-  run.status = d.image->Entry()(d.handle, core_->SystemTable());
+  run.status = CallImage(d.entry, d.handle, core_->SystemTable());
   run.host_cpu_ms = ThreadCpuMs() - c0;
   run.virtual_ns = clock_.Nanoseconds() - t0;
   std::vector<std::string> after = InstalledProtocols();
@@ -196,7 +253,7 @@ void BootSession::DispatchBody() {
     for (std::size_t i = 0; i < drivers_.size(); ++i) {
       if (drivers_[i].started) continue;
       std::string reason;
-      const DepexResult r = EvaluateDepex(drivers_[i].image->Depex(), installed, &reason);
+      const DepexResult r = EvaluateDepex(drivers_[i].depex, installed, &reason);
       if (r == DepexResult::kTrue) ready.push_back(i);
       if (r == DepexResult::kMalformed) report_.drivers[i].note = "malformed dependency expression: " + reason;
     }

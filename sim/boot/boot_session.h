@@ -18,6 +18,8 @@
 #include "sim/boot/image_loader.h"
 #include "sim/core/dxe_core.h"
 #include "sim/firmware_health/health_platform.h"
+#include "sim/emu/efi_image.h"
+#include "sim/emu/guest_cpu.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/virtual_clock.h"
 #include "sim/mp_services/mp_services_model.h"
@@ -30,8 +32,17 @@
 
 namespace sim {
 
+// Which build of the drivers runs: the host shared objects, or the firmware images
+// (.efi) under the CPU emulator.
+enum class ImageMode { kHost, kEfi };
+const char* ImageModeName(ImageMode mode);
+
 struct BootOptions {
   std::uint64_t seed = 0;
+  ImageMode images = ImageMode::kHost;
+  std::string efi_dir;  // where <Deliverable>.efi and .depex live; see DefaultEfiDir()
+  GuestCpuOptions guest;
+  EfiLoadOptions efi_load;
   std::string varstore_path = ":memory:";  // a file keeps non-volatile variables across boots
   std::string image_dir;                   // where <Deliverable>.so lives; see DefaultImageDir()
   std::string acpi_dir;                    // relative ACPI table files of the board; see DefaultAcpiTableDir()
@@ -39,6 +50,16 @@ struct BootOptions {
 
 // The directory of the host images next to the running executable (../lib).
 std::string DefaultImageDir();
+// The directory of the firmware images next to the running executable (../efi).
+std::string DefaultEfiDir();
+
+// The bytes that ran: one entry per driver image loaded.
+struct ImageRecord {
+  std::string name;
+  std::string sha256;      // of the file
+  std::uint64_t base = 0;  // load address (firmware images)
+  std::uint64_t preferred_base = 0;
+};
 
 struct DriverRun {
   std::string name;
@@ -61,6 +82,9 @@ struct PhaseRun {
 struct BootReport {
   std::string board;
   std::uint64_t seed = 0;
+  ImageMode mode = ImageMode::kHost;
+  std::string image_dir;
+  std::vector<ImageRecord> images;
   std::vector<DriverRun> drivers;
   std::vector<PhaseRun> phases;
   std::vector<std::string> problems;       // faults the simulator noticed (bad frees, MSR faults, ...)
@@ -106,6 +130,8 @@ class BootSession {
   const MtrrSnapshot& MtrrsAfter() const { return mtrrs_after_; }
   BoardPlatform& platform() { return *platform_; }
   S3SaveState& s3() { return *s3_; }
+  // The CPU emulator, in firmware-image mode; null otherwise.
+  GuestCpu* guest() { return cpu_.get(); }
   EFI_HANDLE ImageHandle(const std::string& driver) const;
   // What the PCI bus driver found and was told during enumeration.
   const PciBusEnumeration& pci_bus() const { return pci_bus_; }
@@ -127,10 +153,15 @@ class BootSession {
   void CollectPlatformOutput();
 
   struct Driver {
-    std::unique_ptr<HostImage> image;
+    std::string name;
+    std::unique_ptr<HostImage> host;
+    std::unique_ptr<EfiImage> efi;
+    EFI_IMAGE_ENTRY_POINT entry = nullptr;
+    std::span<const std::uint8_t> depex;
     EFI_HANDLE handle = nullptr;
     bool started = false;
   };
+  bool LoadDriver(const std::string& name, Driver* driver, std::string* error);
 
   Board board_;
   BootOptions options_;
@@ -139,6 +170,8 @@ class BootSession {
   std::unique_ptr<VariableStore> store_;
   std::unique_ptr<RuntimeServicesModel> runtime_;
   std::unique_ptr<DxeCore> core_;
+  std::unique_ptr<GuestCpu> cpu_;
+  std::uint64_t next_image_address_ = 0;
   std::unique_ptr<PcdDatabase> pcd_;
   std::unique_ptr<EntryListConsumer> entry_list_;
   std::unique_ptr<VolatileInfo> volatile_info_;

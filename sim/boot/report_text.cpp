@@ -101,6 +101,19 @@ void WriteAcpiNames(const DxeCore& core, std::ostream& out) {
 void WriteReport(const BootReport& report, const Machine& machine, std::ostream& out) {
   out << "Board: " << report.board << "   seed: " << report.seed << "\n\n";
 
+  // Which bytes ran: the build, and each image file's digest and load address.
+  out << "Images: " << ImageModeName(report.mode)
+      << (report.mode == ImageMode::kEfi ? " (firmware images under the x86-64 emulator)" : " (host shared objects)")
+      << " from " << report.image_dir << "\n";
+  for (const ImageRecord& image : report.images) {
+    out << Format("  %-18s sha256 %s", image.name.c_str(), image.sha256.c_str());
+    if (image.base != 0)
+      out << Format("  at 0x%08llX (preferred 0x%llX)", static_cast<unsigned long long>(image.base),
+                    static_cast<unsigned long long>(image.preferred_base));
+    out << "\n";
+  }
+  out << "\n";
+
   out << "Drivers, in dispatch order:\n";
   out << Format("  %-3s %-18s %-22s %12s %12s  %s\n", "#", "driver", "status", "virtual", "host cpu",
                 "protocols installed");

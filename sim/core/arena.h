@@ -27,6 +27,8 @@ class Arena {
   // Makes the range readable and writable. Chunks committed for the first time are
   // poisoned as a whole: they hold no allocation yet.
   void Commit(std::uint64_t address, std::uint64_t length);
+  // True when the chunk holding `address` is committed.
+  bool Committed(std::uint64_t address) const { return Contains(address, 1) && committed_[(address - base_) / kChunk]; }
 
   static constexpr std::uint64_t kChunk = 1ull << 20;
 

@@ -18,6 +18,8 @@ const char* FaultName(Fault fault) {
       return "call after ExitBootServices";
     case Fault::kDeadlock:
       return "deadlock";
+    case Fault::kGuest:
+      return "image fault";
     case Fault::kCount:
       break;
   }

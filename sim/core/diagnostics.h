@@ -16,6 +16,7 @@ enum class Fault : unsigned {
   kTpl,        // RaiseTPL below the current level, RestoreTPL above it, a service above its TPL limit
   kAfterExit,  // a boot service called after ExitBootServices
   kDeadlock,   // WaitForEvent with nothing that could ever signal
+  kGuest,      // an image under the CPU emulator faulted (bad access, invalid instruction, hang, ...)
   kCount,
 };
 

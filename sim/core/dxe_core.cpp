@@ -128,9 +128,9 @@ bool DxeCore::RegisterImage(const std::string& name, const void* anyAddressInsid
 void DxeCore::UnregisterImage(const void* anyAddressInsideModule) { owners_.Unregister(anyAddressInsideModule); }
 
 std::size_t DxeCore::ReleaseModule(const void* anyAddressInsideModule) {
-  const std::uintptr_t base = OwnerRegistry::ModuleBase(anyAddressInsideModule);
+  const std::uintptr_t base = owners_.ModuleBase(anyAddressInsideModule);
   if (base == 0) return 0;
-  auto inside = [base](const void* address) { return OwnerRegistry::ModuleBase(address) == base; };
+  auto inside = [this, base](const void* address) { return owners_.ModuleBase(address) == base; };
   const std::size_t events =
       events_.CloseWhere([&](EFI_EVENT_NOTIFY notify) { return inside(reinterpret_cast<const void*>(notify)); });
   return events + protocols_.UninstallWhere(inside);

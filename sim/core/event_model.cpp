@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "sim/core/image_call.h"
 #include "support/uefi/guids.h"
 
 namespace sim {
@@ -113,7 +114,7 @@ void EventModel::DispatchAbove(EFI_TPL level) {
     // so a signal during the notification queues it again.
     if ((event.type & EVT_NOTIFY_SIGNAL) != 0) event.signaled = false;
     tpl_ = pending;
-    event.notify(event.token, const_cast<void*>(event.context));
+    CallImage(event.notify, event.token, const_cast<void*>(event.context));
     if (tpl_ != pending) {
       diagnostics_.Report(Fault::kTpl, "a notification function at TPL " + std::to_string(pending) +
                                            " returned at TPL " + std::to_string(tpl_));

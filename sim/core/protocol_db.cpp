@@ -486,6 +486,12 @@ EFI_STATUS ProtocolDatabase::RegisterProtocolNotify(const EFI_GUID* protocol, EF
   return EFI_SUCCESS;
 }
 
+void ProtocolDatabase::ForEachInterface(const std::function<void(const void*)>& visit) const {
+  for (const auto& [serial, handle] : handles_)
+    for (const Interface& interface : handle.interfaces)
+      if (interface.interface != nullptr) visit(interface.interface);
+}
+
 std::size_t ProtocolDatabase::UninstallWhere(const std::function<bool(const void*)>& match) {
   std::vector<std::pair<EFI_HANDLE, Protocol*>> doomed;
   for (auto& [serial, handle] : handles_)

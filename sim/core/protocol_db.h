@@ -48,6 +48,8 @@ class ProtocolDatabase {
   EFI_STATUS OpenProtocolInformation(EFI_HANDLE handle, const EFI_GUID* protocol,
                                      EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** entries, UINTN* count);
   EFI_STATUS ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID*** protocols, UINTN* count);
+  // Every installed non-null interface pointer, without tracing or ownership.
+  void ForEachInterface(const std::function<void(const void*)>& visit) const;
 
   EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void* key, UINTN* bufferSize,
                           EFI_HANDLE* buffer);

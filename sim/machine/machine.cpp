@@ -69,6 +69,11 @@ void Machine::AddIoDevice(std::uint16_t port, std::uint16_t count, std::unique_p
   io_.push_back(IoSlot{port, count, std::move(device)});
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Machine::MmioRangeAt(std::uint64_t address) {
+  if (const MmioSlot* s = FindMmio(address)) return std::make_pair(s->base, s->size);
+  return std::nullopt;
+}
+
 Machine::MmioSlot* Machine::FindMmio(std::uint64_t address) {
   for (auto it = mmio_.rbegin(); it != mmio_.rend(); ++it)
     if (address >= it->base && address - it->base < it->size) return &*it;

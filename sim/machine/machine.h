@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sim/board/board.h"
@@ -64,6 +65,9 @@ class Machine {
   // range. `count` and `size` must not be 0.
   void AddMmioDevice(std::uint64_t base, std::uint64_t size, std::unique_ptr<MmioDevice> device);
   void AddIoDevice(std::uint16_t port, std::uint16_t count, std::unique_ptr<IoDevice> device);
+  // The base and size of the newest MMIO range that decodes `address`; nullopt when
+  // nothing does.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> MmioRangeAt(std::uint64_t address);
 
   // Processors: index 0 is the boot processor. MSR, CPUID, control-register and flag
   // accesses act on the current processor.

@@ -1,0 +1,78 @@
+// The one path by which simulator code calls a function pointer that an image handed
+// it: entry points, event notification functions, protocol members an image installed.
+// A host image's function is called directly. When the board runs firmware images
+// under a CPU emulator, the emulator registers itself here as the gate, and a call to
+// an address inside one of its images runs that guest code instead; the arguments go
+// in the x64 firmware calling convention and the guest's RAX comes back.
+//
+// Host code must never call an image's function pointer any other way: under the
+// emulator the address holds x64 firmware code that the host cannot execute.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <type_traits>
+
+#include "support/uefi/base.h"
+
+namespace sim {
+
+class ImageCallGate {
+ public:
+  virtual ~ImageCallGate() = default;
+  // True when `function` lies in code this gate runs.
+  virtual bool Owns(const void* function) const = 0;
+  // Runs the function with up to 16 integer or pointer arguments and returns RAX. A
+  // fault inside the guest is reported by the gate and returns EFI_ABORTED.
+  virtual std::uint64_t Call(const void* function, std::span<const std::uint64_t> args) = 0;
+};
+
+// The gate in force, or null (host images only). One per process, like the DXE core.
+ImageCallGate* CurrentImageCallGate();
+void SetImageCallGate(ImageCallGate* gate);
+
+namespace image_call_detail {
+
+template <class T>
+std::uint64_t ToWord(T value) {
+  if constexpr (std::is_pointer_v<T> || std::is_null_pointer_v<T>) {
+    return reinterpret_cast<std::uintptr_t>(value);
+  } else if constexpr (std::is_enum_v<T>) {
+    return static_cast<std::uint64_t>(static_cast<std::underlying_type_t<T>>(value));
+  } else {
+    static_assert(std::is_integral_v<T>, "image calls take integer and pointer arguments only");
+    return static_cast<std::uint64_t>(value);
+  }
+}
+
+template <class R>
+R FromWord(std::uint64_t word) {
+  if constexpr (std::is_void_v<R>) {
+    return;
+  } else if constexpr (std::is_pointer_v<R>) {
+    return reinterpret_cast<R>(static_cast<std::uintptr_t>(word));
+  } else if constexpr (std::is_same_v<R, bool>) {
+    return (word & 0xFF) != 0;
+  } else {
+    return static_cast<R>(word);
+  }
+}
+
+}  // namespace image_call_detail
+
+// Calls `function` (an EFIAPI function pointer an image provided) with `args`.
+template <class R, class... P, class... A>
+R CallImage(R(EFIAPI* function)(P...), A... args) {
+  static_assert(sizeof...(P) == sizeof...(A), "argument count differs from the function's");
+  ImageCallGate* gate = CurrentImageCallGate();
+  const void* address = reinterpret_cast<const void*>(function);
+  if (gate != nullptr && gate->Owns(address)) {
+    const std::uint64_t words[] = {0, image_call_detail::ToWord(static_cast<P>(args))...};
+    const std::uint64_t result = gate->Call(address, std::span<const std::uint64_t>(words + 1, sizeof...(P)));
+    return image_call_detail::FromWord<R>(result);
+  }
+  return function(static_cast<P>(args)...);
+}
+
+}  // namespace sim

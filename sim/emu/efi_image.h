@@ -1,0 +1,68 @@
+// A firmware image (.efi) loaded into the simulator's memory for the CPU emulator: the
+// file read whole, checked and placed by the PE loader in boot-services code pages,
+// relocated for the address it got, its privileged instructions hooked. The dependency
+// expression comes from the file beside it (<Name>.depex), as a firmware volume keeps
+// it in a section of its own next to the PE32 section.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/core/dxe_core.h"
+#include "sim/emu/guest_cpu.h"
+#include "sim/pe/pe_loader.h"
+
+namespace sim {
+
+struct EfiLoadOptions {
+  // Where the image's pages go (page aligned); 0: wherever the allocator puts them.
+  std::uint64_t address = 0;
+  // Pages left free below the image inside its allocation, so that tests can move the
+  // load address.
+  std::uint64_t pad_pages = 0;
+};
+
+class EfiImage {
+ public:
+  // Loads `<directory>/<name>.efi` and `<directory>/<name>.depex`. Null with *error
+  // naming the file and the reason when either cannot be read or the image cannot be
+  // loaded (not PE32+ x64, truncated, a section outside the image, a bad relocation).
+  static std::unique_ptr<EfiImage> Load(const std::string& directory, const std::string& name, DxeCore& core,
+                                        GuestCpu& cpu, const EfiLoadOptions& options, std::string* error);
+  // Places an image given as bytes (no dependency expression).
+  static std::unique_ptr<EfiImage> LoadBytes(std::span<const std::uint8_t> file, const std::string& name, DxeCore& core,
+                                             GuestCpu& cpu, const EfiLoadOptions& options, std::string* error);
+  ~EfiImage();  // removes its hooks, flushes the emulator's cache and frees its pages
+  EfiImage(const EfiImage&) = delete;
+  EfiImage& operator=(const EfiImage&) = delete;
+
+  const std::string& Name() const { return name_; }
+  std::uint64_t Base() const { return base_; }
+  std::uint64_t Size() const { return pe_.size_of_image; }
+  std::uint64_t PreferredBase() const { return pe_.preferred_base; }
+  // The pages the image holds, header padding included.
+  std::uint64_t AllocationEnd() const { return allocation_ + 4096 * pages_; }
+  std::uint64_t EntryAddress() const { return base_ + pe_.entry_rva; }
+  std::span<const std::uint8_t> Depex() const { return depex_; }
+  const std::string& Sha256() const { return sha256_; }  // of the file, lower-case hex
+  std::size_t PrivilegedCount() const { return privileged_; }
+
+ private:
+  EfiImage(DxeCore& core, GuestCpu& cpu) : core_(core), cpu_(cpu) {}
+  DxeCore& core_;
+  GuestCpu& cpu_;
+  std::string name_;
+  PeFile pe_;
+  std::uint64_t allocation_ = 0, pages_ = 0, base_ = 0;
+  std::vector<std::uint8_t> depex_;
+  std::string sha256_;
+  std::size_t privileged_ = 0;
+};
+
+// Lower-case hex SHA-256 of a file's bytes.
+std::string Sha256Hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace sim
