@@ -41,9 +41,14 @@ sim::Board PatcherBoard(const std::string& dsdt = "dsdt.aml", const std::optiona
   return board;
 }
 
+// Every scenario runs with both builds of the drivers (see AmlNamePatcherBoot below).
+sim::ImageMode gMode = sim::ImageMode::kHost;
+
 std::unique_ptr<sim::BootSession> Session(const sim::Board& board) {
   sim::BootOptions options;
+  options.images = gMode;
   options.image_dir = BuildDir() + "/lib";
+  options.efi_dir = BuildDir() + "/efi";
   options.acpi_dir = BuildDir() + "/acpi";
   std::string error;
   auto s = sim::BootSession::Create(board, options, &error);
@@ -95,7 +100,15 @@ bool ReadThePlatformBlock(sim::BootSession& s) {
   return false;
 }
 
-TEST(AmlNamePatcherBoot, PointsEpnbAndEpnlAtTheFilledBlock) {
+class AmlNamePatcherBoot : public ::testing::TestWithParam<sim::ImageMode> {
+ protected:
+  void SetUp() override { gMode = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, AmlNamePatcherBoot, ::testing::Values(sim::ImageMode::kHost, sim::ImageMode::kEfi),
+                         [](const auto& info) { return std::string(sim::ImageModeName(info.param)); });
+
+TEST_P(AmlNamePatcherBoot, PointsEpnbAndEpnlAtTheFilledBlock) {
   const sim::Board board = PatcherBoard();
   auto s = Session(board);
   ASSERT_NE(nullptr, s);
@@ -128,7 +141,7 @@ struct DsdtCase {
   bool epnbPatched, epnlPatched;
 };
 
-TEST(AmlNamePatcherBoot, TheDsdtDecidesWhatIsPatched) {
+TEST_P(AmlNamePatcherBoot, TheDsdtDecidesWhatIsPatched) {
   const DsdtCase cases[] = {
       {"EPNB first declared with a BytePrefix value", (kFixtures / "epnb_byte_first.aml").string(), EFI_BAD_BUFFER_SIZE,
        false, false},
@@ -167,7 +180,7 @@ TEST(AmlNamePatcherBoot, TheDsdtDecidesWhatIsPatched) {
   }
 }
 
-TEST(AmlNamePatcherBoot, WithoutTheAcpiProtocolsItIsNotDispatched) {
+TEST_P(AmlNamePatcherBoot, WithoutTheAcpiProtocolsItIsNotDispatched) {
   auto s = Session(PatcherBoard("dsdt.aml", std::nullopt, R"(["AmlNamePatcher"])"));
   ASSERT_NE(nullptr, s);
   s->Dispatch();
@@ -183,7 +196,7 @@ struct BlockCase {
   bool valid;
 };
 
-TEST(AmlNamePatcherBoot, TheBlockIsCopiedOnlyWhenSignatureAndSumAreRight) {
+TEST_P(AmlNamePatcherBoot, TheBlockIsCopiedOnlyWhenSignatureAndSumAreRight) {
   const Bytes base = BoardPlatformBlock(sim::DefaultBoard());
   ASSERT_EQ(0, Sum8(base));
   const BlockCase cases[] = {
@@ -213,7 +226,7 @@ TEST(AmlNamePatcherBoot, TheBlockIsCopiedOnlyWhenSignatureAndSumAreRight) {
   }
 }
 
-TEST(AmlNamePatcherBoot, EveryAllocationFailureDuringDispatchIsContained) {
+TEST_P(AmlNamePatcherBoot, EveryAllocationFailureDuringDispatchIsContained) {
   // Fails the k-th allocation of the dispatch, for every k that is reached. Whatever
   // fails, a store that started keeps a DSDT linked from the FADT with valid checksums;
   // EPNB holds either the placeholder or the patcher's page, never anything else.

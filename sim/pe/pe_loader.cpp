@@ -15,6 +15,8 @@ constexpr std::size_t kCoffHeaderSize = 20;
 constexpr std::size_t kCoffMachine = 0;
 constexpr std::size_t kCoffNumberOfSections = 2;
 constexpr std::size_t kCoffSizeOfOptionalHeader = 16;
+constexpr std::size_t kCoffCharacteristics = 18;
+constexpr std::uint16_t kRelocsStripped = 0x0001;
 constexpr std::uint16_t kMagicPe32Plus = 0x20B;
 constexpr std::size_t kOptMagic = 0;
 constexpr std::size_t kOptEntryPoint = 16;
@@ -98,12 +100,14 @@ std::optional<PeFile> ParsePe(std::span<const std::uint8_t> file, std::string* e
   }
   const std::size_t coff = std::size_t{pe_offset} + 4;
   PeFile pe;
-  std::uint16_t sections = 0, opt_size = 0, magic = 0;
+  std::uint16_t sections = 0, opt_size = 0, magic = 0, characteristics = 0;
   if (!r.Has(coff, kCoffHeaderSize) || !r.U16(coff + kCoffMachine, &pe.machine) ||
-      !r.U16(coff + kCoffNumberOfSections, &sections) || !r.U16(coff + kCoffSizeOfOptionalHeader, &opt_size)) {
+      !r.U16(coff + kCoffCharacteristics, &characteristics) || !r.U16(coff + kCoffNumberOfSections, &sections) ||
+      !r.U16(coff + kCoffSizeOfOptionalHeader, &opt_size)) {
     *error = "truncated file: COFF header";
     return std::nullopt;
   }
+  pe.relocs_stripped = (characteristics & kRelocsStripped) != 0;
   const std::size_t opt = coff + kCoffHeaderSize;
   if (!r.U16(opt + kOptMagic, &magic)) {
     *error = "truncated file: optional header";
@@ -196,10 +200,10 @@ bool PlacePe(const PeFile& pe, std::span<const std::uint8_t> file, std::span<std
   }
 
   const std::uint64_t delta = load_base - pe.preferred_base;
-  if (pe.reloc_size == 0) {
-    if (delta != 0) return Fail(error, "image has no base relocations and cannot load away from its preferred base");
-    return true;
-  }
+  if (delta != 0 && pe.relocs_stripped)
+    return Fail(error, "image has its relocations stripped and cannot load away from its preferred base");
+  // An image without relocation blocks has no absolute address to fix.
+  if (pe.reloc_size == 0) return true;
   // The relocation blocks are the loaded image's .reloc data, copied first so that a
   // relocation aimed at the blocks themselves cannot change what is read next.
   const std::vector<std::uint8_t> relocs(image.begin() + pe.reloc_rva, image.begin() + pe.reloc_rva + pe.reloc_size);

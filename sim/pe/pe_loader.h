@@ -28,6 +28,7 @@ struct PeSection {
 struct PeFile {
   std::uint16_t machine = 0;
   std::uint16_t subsystem = 0;
+  bool relocs_stripped = false;  // IMAGE_FILE_RELOCS_STRIPPED: loads only at its preferred base
   std::uint64_t preferred_base = 0;
   std::uint32_t entry_rva = 0;
   std::uint32_t size_of_image = 0;

@@ -13,6 +13,7 @@
 #include "sim/acpi/test_tables.h"
 #include "sim/board/default_board.h"
 #include "sim/boot/boot_session.h"
+#include "sim/core/image_call.h"
 #include "sim/testing/host_harness.h"
 #include "support/uefi/acpi_table_protocol.h"
 #include "support/uefi/guids.h"
@@ -21,13 +22,24 @@ namespace {
 
 namespace t = sim::acpi_test;
 
-std::unique_ptr<sim::BootSession> Session(const sim::Board& board) {
+// Every scenario runs with both builds of the drivers; the protocol members the image
+// installed are called through sim::CallImage, the one path into image code.
+sim::ImageMode gMode = sim::ImageMode::kHost;
+
+sim::BootOptions Options() {
   sim::BootOptions options;
+  options.images = gMode;
   const char* build = std::getenv("FW_BUILD_DIR");
   if (build != nullptr) {
     options.image_dir = std::string(build) + "/lib";
+    options.efi_dir = std::string(build) + "/efi";
     options.acpi_dir = std::string(build) + "/acpi";
   }
+  return options;
+}
+
+std::unique_ptr<sim::BootSession> Session(const sim::Board& board) {
+  sim::BootOptions options = Options();
   std::string error;
   auto s = sim::BootSession::Create(board, options, &error);
   EXPECT_NE(nullptr, s) << error;
@@ -50,7 +62,7 @@ std::vector<std::string> Enumerated(EFI_ACPI_SDT_PROTOCOL* sdt) {
   EFI_ACPI_SDT_HEADER* table = nullptr;
   EFI_ACPI_TABLE_VERSION version = 0;
   UINTN key = 0;
-  for (UINTN i = 0; !EfiError(sdt->GetAcpiTable(i, &table, &version, &key)); ++i)
+  for (UINTN i = 0; !EfiError(sim::CallImage(sdt->GetAcpiTable, i, &table, &version, &key)); ++i)
     sigs.emplace_back(reinterpret_cast<const char*>(table), 4);
   return sigs;
 }
@@ -63,12 +75,20 @@ std::set<std::tuple<std::uint64_t, int, std::uint32_t>> ImageAllocations(sim::Bo
   return out;
 }
 
+class AcpiTableManagerImage : public ::testing::TestWithParam<sim::ImageMode> {
+ protected:
+  void SetUp() override { gMode = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, AcpiTableManagerImage, ::testing::Values(sim::ImageMode::kHost, sim::ImageMode::kEfi),
+                         [](const auto& info) { return std::string(sim::ImageModeName(info.param)); });
+
 const sim::Board& StoreOnlyBoard() {
   static const sim::Board board = sim::testing::BoardWith(R"({"drivers": ["AcpiTableManager"]})");
   return board;
 }
 
-TEST(AcpiTableManagerImage, AdoptsTheDefaultBoardsTablesAndServesBothProtocolsFromOneHandle) {
+TEST_P(AcpiTableManagerImage, AdoptsTheDefaultBoardsTablesAndServesBothProtocolsFromOneHandle) {
   auto s = Session(StoreOnlyBoard());
   ASSERT_NE(nullptr, s);
   s->Dispatch();
@@ -94,7 +114,7 @@ TEST(AcpiTableManagerImage, AdoptsTheDefaultBoardsTablesAndServesBothProtocolsFr
   }
 }
 
-TEST(AcpiTableManagerImage, UninstallingATableReleasesWhatInstallingItTook) {
+TEST_P(AcpiTableManagerImage, UninstallingATableReleasesWhatInstallingItTook) {
   auto s = Session(StoreOnlyBoard());
   ASSERT_NE(nullptr, s);
   s->Dispatch();
@@ -104,7 +124,7 @@ TEST(AcpiTableManagerImage, UninstallingATableReleasesWhatInstallingItTook) {
   const auto before = ImageAllocations(*s);
   const std::vector<std::uint8_t> bytes = t::Table("OEMT", 5000, 1);
   UINTN key = 0;
-  ASSERT_EQ(EFI_SUCCESS, table->InstallAcpiTable(table, bytes.data(), bytes.size(), &key));
+  ASSERT_EQ(EFI_SUCCESS, sim::CallImage(table->InstallAcpiTable, table, bytes.data(), bytes.size(), &key));
   const auto during = ImageAllocations(*s);
   std::vector<std::tuple<std::uint64_t, int, std::uint32_t>> added;
   std::set_difference(during.begin(), during.end(), before.begin(), before.end(), std::back_inserter(added));
@@ -113,17 +133,17 @@ TEST(AcpiTableManagerImage, UninstallingATableReleasesWhatInstallingItTook) {
   EFI_ACPI_SDT_HEADER* copy = nullptr;
   EFI_ACPI_TABLE_VERSION version = 0;
   UINTN found = 0;
-  ASSERT_EQ(EFI_SUCCESS, sdt->GetAcpiTable(8, &copy, &version, &found));
+  ASSERT_EQ(EFI_SUCCESS, sim::CallImage(sdt->GetAcpiTable, 8, &copy, &version, &found));
   EXPECT_EQ(key, found);
   EXPECT_EQ(1u, during.count({reinterpret_cast<std::uint64_t>(copy), 0, EfiACPIReclaimMemory}));
   EXPECT_EQ(2u, added.size());
 
-  ASSERT_EQ(EFI_SUCCESS, table->UninstallAcpiTable(table, key));
+  ASSERT_EQ(EFI_SUCCESS, sim::CallImage(table->UninstallAcpiTable, table, key));
   EXPECT_EQ(before, ImageAllocations(*s));
   EXPECT_EQ(0u, s->core().BadFrees());
 }
 
-TEST(AcpiTableManagerImage, AMalformedHandOverStillStartsTheStore) {
+TEST_P(AcpiTableManagerImage, AMalformedHandOverStillStartsTheStore) {
   // The hand-over HOB carries revision 2, which the store does not know.
   auto s = Session(sim::testing::BoardWith(R"({"drivers": ["AcpiTableManager"], "hobs": {"list": [
       {"type": "guid", "guid": "9F9A9506-5597-4515-BAB6-8BCDE784BA87", "size": 12,
@@ -137,7 +157,7 @@ TEST(AcpiTableManagerImage, AMalformedHandOverStillStartsTheStore) {
   EXPECT_EQ(nullptr, s->core().ConfigurationTable(kAcpi20TableGuid));
 }
 
-TEST(AcpiTableManagerImage, EveryAllocationFailureAtStartIsContained) {
+TEST_P(AcpiTableManagerImage, EveryAllocationFailureAtStartIsContained) {
   // Fails the k-th allocation of the dispatch, for every k that reaches the image. The
   // instance, the RSDP page and the root-table block fail the image without leaving
   // anything installed or allocated; a failure inside the import leaves an empty but
@@ -170,7 +190,8 @@ TEST(AcpiTableManagerImage, EveryAllocationFailureAtStartIsContained) {
         auto* table = Locate<EFI_ACPI_TABLE_PROTOCOL>(*s, kAcpiTableProtocolGuid);
         const std::vector<std::uint8_t> ssdt = t::Table("SSDT", 40);
         UINTN key = 0;
-        ASSERT_EQ(EFI_SUCCESS, table->InstallAcpiTable(table, ssdt.data(), ssdt.size(), &key)) << "allocation " << k;
+        ASSERT_EQ(EFI_SUCCESS, sim::CallImage(table->InstallAcpiTable, table, ssdt.data(), ssdt.size(), &key))
+            << "allocation " << k;
       }
       const sim::AcpiCheck c = sim::CheckAcpiTables(s->core());
       EXPECT_TRUE(c.ok()) << "allocation " << k << "\n" << c.Summary();
@@ -181,11 +202,9 @@ TEST(AcpiTableManagerImage, EveryAllocationFailureAtStartIsContained) {
   EXPECT_GT(emptyStores, 0);
 }
 
-TEST(AcpiTableManagerImage, ItsProtocolsComeBeforeTheDriverThatPatchesTheDsdtAtStartUp) {
+TEST_P(AcpiTableManagerImage, ItsProtocolsComeBeforeTheDriverThatPatchesTheDsdtAtStartUp) {
   for (std::uint64_t seed = 0; seed < 8; ++seed) {
-    sim::BootOptions options;
-    const char* build = std::getenv("FW_BUILD_DIR");
-    if (build != nullptr) options.image_dir = std::string(build) + "/lib";
+    sim::BootOptions options = Options();
     options.seed = seed;
     std::string error;
     auto s = sim::BootSession::Create(sim::DefaultBoard(), options, &error);
@@ -201,7 +220,7 @@ TEST(AcpiTableManagerImage, ItsProtocolsComeBeforeTheDriverThatPatchesTheDsdtAtS
   }
 }
 
-TEST(AcpiTableManagerImage, TheDefaultBoardsBootLeavesConsistentTables) {
+TEST_P(AcpiTableManagerImage, TheDefaultBoardsBootLeavesConsistentTables) {
   auto s = Session(sim::DefaultBoard());
   ASSERT_NE(nullptr, s);
   s->Run();

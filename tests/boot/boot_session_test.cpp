@@ -18,11 +18,19 @@ std::string ImageDir() {
   return build ? std::string(build) + "/lib" : sim::DefaultImageDir();
 }
 
+std::string EfiDir() {
+  const char* build = std::getenv("FW_BUILD_DIR");
+  return build ? std::string(build) + "/efi" : sim::DefaultEfiDir();
+}
+
 std::unique_ptr<sim::BootSession> Session(const sim::Board& board, std::uint64_t seed = 0,
-                                          const std::string& varstore = ":memory:") {
+                                          const std::string& varstore = ":memory:",
+                                          sim::ImageMode mode = sim::ImageMode::kHost) {
   sim::BootOptions options;
   options.seed = seed;
+  options.images = mode;
   options.image_dir = ImageDir();
+  options.efi_dir = EfiDir();
   options.varstore_path = varstore;
   std::string error;
   auto s = sim::BootSession::Create(board, options, &error);
@@ -37,9 +45,21 @@ std::vector<std::string> DispatchOrder(const sim::BootReport& report) {
   return order;
 }
 
+// The scenarios that boot images run with both builds of the drivers.
+class BootModes : public ::testing::TestWithParam<sim::ImageMode> {
+ protected:
+  std::unique_ptr<sim::BootSession> Session(const sim::Board& board, std::uint64_t seed = 0,
+                                            const std::string& varstore = ":memory:") {
+    return ::Session(board, seed, varstore, GetParam());
+  }
+};
+
 }  // namespace
 
-TEST(BootSession, DefaultBoardDispatchesAllEightAndRunsEveryPhase) {
+INSTANTIATE_TEST_SUITE_P(Images, BootModes, ::testing::Values(sim::ImageMode::kHost, sim::ImageMode::kEfi),
+                         [](const auto& info) { return std::string(sim::ImageModeName(info.param)); });
+
+TEST_P(BootModes, DefaultBoardDispatchesAllEightAndRunsEveryPhase) {
   auto s = Session(sim::DefaultBoard());
   ASSERT_NE(nullptr, s);
   const sim::BootReport report = s->Run();
@@ -73,7 +93,7 @@ TEST(BootSession, GcdMapComesFromTheBoardsResourceDescriptors) {
   EXPECT_EQ(EFI_MEMORY_WB, d.Attributes);
 }
 
-TEST(BootSession, SeedShufflesReadyDriversAndRepeats) {
+TEST_P(BootModes, SeedShufflesReadyDriversAndRepeats) {
   std::set<std::vector<std::string>> orders;
   for (std::uint64_t seed = 0; seed < 8; ++seed) {
     auto a = Session(sim::DefaultBoard(), seed);
@@ -88,7 +108,7 @@ TEST(BootSession, SeedShufflesReadyDriversAndRepeats) {
   EXPECT_GT(orders.size(), 4u) << "different seeds give different orders";
 }
 
-TEST(BootSession, BoardListsWhichDriversRun) {
+TEST_P(BootModes, BoardListsWhichDriversRun) {
   const sim::Board board = sim::testing::BoardWith(R"({"drivers": ["AcpiFixups", "HotPlugPadding"]})");
   auto s = Session(board);
   s->Dispatch();
@@ -114,8 +134,10 @@ TEST(BootSession, EachBootLoadsFreshImageInstances) {
   EXPECT_NE(std::string::npos, error.find("NoSuchDriver"));
 }
 
-TEST(BootSession, NonVolatileVariablesPersistAcrossBoots) {
-  const std::filesystem::path store = std::filesystem::temp_directory_path() / "boot_session_test_varstore.sqlite";
+TEST_P(BootModes, NonVolatileVariablesPersistAcrossBoots) {
+  const std::filesystem::path store =
+      std::filesystem::temp_directory_path() /
+      (std::string("boot_session_test_varstore_") + sim::ImageModeName(GetParam()) + ".sqlite");
   std::filesystem::remove(store);
   const EFI_GUID vendor = "6A1EE763-D47A-43B4-AABE-EF1DE2AB56FC"_guid;
   const std::uint8_t value[] = {7, 7, 7};

@@ -1,0 +1,182 @@
+// Both builds of the drivers, booted by `boardsim boot` on the same board and seed, must
+// leave the same output folder: every artifact byte for byte (the report less its image
+// section and host-CPU times), and the same hardware accesses in the trace. The folder is
+// walked whole, so an artifact a driver adds later is compared without anyone listing it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "sim/board/default_board.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string BuildDir() {
+  const char* build = std::getenv("FW_BUILD_DIR");
+  return build == nullptr ? "build" : build;
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int Shell(const std::string& command) {
+  const int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// The boards the image-level boot tests use, as merge patches over the default board
+// (empty: the default board itself).
+struct BoardCase {
+  const char* name;
+  const char* patch;
+};
+const BoardCase kBoards[] = {
+    {"default", ""},
+    {"fixups_and_padding", R"({"drivers": ["AcpiFixups", "HotPlugPadding"]})"},
+    {"table_store", R"({"drivers": ["AcpiTableManager"]})"},
+    {"store_and_patcher", R"({"drivers": ["AcpiTableManager", "AmlNamePatcher"]})"},
+};
+
+// The report without what legitimately differs: the image section (mode, digests, load
+// addresses) and the host-CPU column.
+std::string ComparableReport(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, out;
+  bool inImages = false;
+  static const std::regex hostCpu(R"((\d+\.\d+ us)\s+\d+\.\d+ ms)");
+  while (std::getline(in, line)) {
+    if (line.rfind("Images: ", 0) == 0) inImages = true;
+    if (inImages) {
+      if (line.empty()) inImages = false;
+      continue;
+    }
+    out += std::regex_replace(line, hostCpu, "$1") + "\n";
+  }
+  return out;
+}
+
+// The hardware-access lines of a trace (every category but boot-service calls), without
+// the sequence numbers.
+std::string HardwareRecord(const fs::path& trace) {
+  std::ifstream in(trace);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos) continue;
+    std::string rest = line.substr(space + 1);
+    if (rest.rfind("bs ", 0) == 0) continue;
+    out += rest + "\n";
+  }
+  return out;
+}
+
+std::set<fs::path> FilesUnder(const fs::path& root) {
+  std::set<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root));
+  return files;
+}
+
+class BootFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("images_agree_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Boots in one mode; returns the output folder.
+  fs::path Boot(const std::string& mode, const BoardCase& board, int seed) {
+    std::string boardArg;
+    if (*board.patch != '\0') {
+      nlohmann::json json = nlohmann::json::parse(sim::DefaultBoardJson());
+      json.merge_patch(nlohmann::json::parse(board.patch));
+      const fs::path file = dir_ / "board.json";
+      std::ofstream(file) << json.dump(2);
+      boardArg = " --board " + file.string();
+    }
+    const fs::path out = dir_ / mode;
+    const std::string cmd = BuildDir() + "/bin/boardsim boot --images " + mode + " --seed " + std::to_string(seed) +
+                            boardArg + " --out " + out.string() + " --trace " + (dir_ / (mode + ".trace")).string() +
+                            " >" + (dir_ / (mode + ".stdout")).string() + " 2>&1";
+    EXPECT_EQ(0, Shell(cmd)) << Slurp(dir_ / (mode + ".stdout"));
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+class ImagesAgree : public BootFolders, public ::testing::WithParamInterface<std::tuple<BoardCase, int>> {};
+
+TEST_P(ImagesAgree, BothBuildsLeaveTheSameArtifactsAndHardwareAccesses) {
+  const auto& [board, seed] = GetParam();
+  const fs::path host = Boot("host", board, seed);
+  const fs::path efi = Boot("efi", board, seed);
+
+  const std::string efiReport = Slurp(efi / "report.txt");
+  ASSERT_NE(std::string::npos, efiReport.find("Images: efi")) << efiReport;
+  ASSERT_NE(std::string::npos, Slurp(host / "report.txt").find("Images: host"));
+
+  const std::set<fs::path> hostFiles = FilesUnder(host), efiFiles = FilesUnder(efi);
+  EXPECT_EQ(hostFiles, efiFiles);
+  // The variable store itself is compared through its listing, variables.txt.
+  const std::set<fs::path> skipped = {"varstore.sqlite"};
+  int compared = 0;
+  for (const fs::path& file : hostFiles) {
+    if (skipped.count(file) != 0 || efiFiles.count(file) == 0) continue;
+    const std::string a = Slurp(host / file), b = Slurp(efi / file);
+    if (file == "report.txt")
+      EXPECT_EQ(ComparableReport(a), ComparableReport(b)) << file;
+    else
+      EXPECT_TRUE(a == b) << file << " differs between the builds";
+    ++compared;
+  }
+  EXPECT_GE(compared, 3);  // at least the report, the variables and the progress codes
+  const std::string hostTrace = HardwareRecord(dir_ / "host.trace");
+  EXPECT_FALSE(hostTrace.empty());
+  EXPECT_EQ(hostTrace, HardwareRecord(dir_ / "efi.trace"));
+}
+
+// The report names the bytes that ran: each firmware image's SHA-256 is its file's.
+TEST_F(BootFolders, TheReportNamesEachFirmwareImagesDigest) {
+  const fs::path efi = Boot("efi", kBoards[0], 0);
+  const std::string report = Slurp(efi / "report.txt");
+  int images = 0;
+  for (const fs::directory_entry& file : fs::directory_iterator(BuildDir() + "/efi")) {
+    if (file.path().extension() != ".efi") continue;
+    const fs::path sum = dir_ / "sum";
+    ASSERT_EQ(0, Shell("sha256sum " + file.path().string() + " >" + sum.string()));
+    const std::string digest = Slurp(sum).substr(0, 64);
+    const std::string name = file.path().stem().string();
+    EXPECT_TRUE(std::regex_search(report, std::regex("  " + name + " +sha256 " + digest + "  at 0x")))
+        << name << " " << digest << "\n"
+        << report;
+    ++images;
+  }
+  EXPECT_EQ(8, images);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<BoardCase, int>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_seed" + std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(BoardsAndSeeds, ImagesAgree,
+                         ::testing::Combine(::testing::ValuesIn(kBoards), ::testing::Range(0, 5)), CaseName);
+
+}  // namespace
