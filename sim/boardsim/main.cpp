@@ -1,6 +1,6 @@
 // boardsim: the board simulator's command line.
 //   boardsim boot [--board FILE] [--seed N] [--out DIR] [--varstore FILE] [--trace FILE] [--key KEY]...
-//                 [--images host|efi] [--efi-dir DIR]
+//                 [--images host|efi] [--efi-dir DIR] [--efi-base ADDR]
 //   boardsim devpath [--display-only] [--no-shortcuts] [--first-node] HEX
 //   boardsim image info [--json] FILE...
 //   boardsim image verify [--db FILE] [--dbx FILE] [--dbt FILE] [--secure-boot 0|1] [--audit-mode N]
@@ -43,6 +43,7 @@ struct BootArgs {
   std::vector<std::string> keys;  // replace the board's console script when given
   std::string images = "host";
   std::string efi_dir;
+  std::uint64_t efi_base = 0;
 };
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
@@ -104,6 +105,7 @@ int RunBoot(const BootArgs& args) {
   options.seed = args.seed;
   options.images = args.images == "efi" ? sim::ImageMode::kEfi : sim::ImageMode::kHost;
   options.efi_dir = args.efi_dir;
+  options.efi_base = args.efi_base;
   options.varstore_path =
       args.varstore.empty() ? (std::filesystem::path(args.out_dir) / "varstore.sqlite").string() : args.varstore;
   auto session = sim::BootSession::Create(*board, options, &error);
@@ -158,6 +160,8 @@ int main(int argc, char** argv) {
   bootCmd->add_option("--images", boot.images, "which build of the drivers runs: host (default) or efi")
       ->check(CLI::IsMember({"host", "efi"}));
   bootCmd->add_option("--efi-dir", boot.efi_dir, "directory of the .efi images (default: ../efi beside boardsim)");
+  bootCmd->add_option("--efi-base", boot.efi_base, "load the .efi images from this page-aligned address up")
+      ->check(CLI::Range(std::uint64_t{0x10000000}, std::uint64_t{0x7FFF0000}));
 
   std::vector<std::string> hexWords;
   bool displayOnly = false, noShortcuts = false, firstNode = false;

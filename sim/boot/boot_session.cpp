@@ -120,7 +120,7 @@ bool BootSession::Init(std::string* error) {
   if (options_.images == ImageMode::kEfi) {
     cpu_ = GuestCpu::Create(*core_, *machine_, options_.guest, error);
     if (!cpu_) return false;
-    next_image_address_ = core_->Memory().arena().Base();
+    next_image_address_ = options_.efi_base != 0 ? options_.efi_base : core_->Memory().arena().Base();
     report_.image_dir = options_.efi_dir.empty() ? DefaultEfiDir() : options_.efi_dir;
   } else {
     report_.image_dir = options_.image_dir.empty() ? DefaultImageDir() : options_.image_dir;

@@ -17,9 +17,9 @@
 #include "sim/board_protocols/volatile_info.h"
 #include "sim/boot/image_loader.h"
 #include "sim/core/dxe_core.h"
-#include "sim/firmware_health/health_platform.h"
 #include "sim/emu/efi_image.h"
 #include "sim/emu/guest_cpu.h"
+#include "sim/firmware_health/health_platform.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/virtual_clock.h"
 #include "sim/mp_services/mp_services_model.h"
@@ -40,7 +40,8 @@ const char* ImageModeName(ImageMode mode);
 struct BootOptions {
   std::uint64_t seed = 0;
   ImageMode images = ImageMode::kHost;
-  std::string efi_dir;  // where <Deliverable>.efi and .depex live; see DefaultEfiDir()
+  std::string efi_dir;         // where <Deliverable>.efi and .depex live; see DefaultEfiDir()
+  std::uint64_t efi_base = 0;  // firmware images load from here up (0: the arena's bottom)
   GuestCpuOptions guest;
   EfiLoadOptions efi_load;
   std::string varstore_path = ":memory:";  // a file keeps non-volatile variables across boots

@@ -428,12 +428,11 @@ bool GuestCpu::CallHost(std::uint64_t target) {
   return true;
 }
 
-void GuestCpu::DropStaleRuns() {
+void GuestCpu::DropStaleRuns(std::uintptr_t frame, bool inclusive) {
   // A host function may leave by longjmp (ResetSystem ends the boot that way), skipping
-  // the end of the runs it was nested in. A live run's host frame is an ancestor of
-  // this one, so it lies at a higher address.
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  while (!runs_.empty() && runs_.back().frame <= here) {
+  // the end of the runs it was nested in. A live run's host frame is an ancestor of the
+  // frame given, so it lies at a higher address.
+  while (!runs_.empty() && (runs_.back().frame < frame || (inclusive && runs_.back().frame == frame))) {
     if (runs_.back().saved != nullptr) uc_context_free(runs_.back().saved);
     core_.Owners().TruncateGuestReturns(runs_.back().guest_returns);
     runs_.pop_back();
@@ -441,7 +440,8 @@ void GuestCpu::DropStaleRuns() {
 }
 
 std::uint64_t GuestCpu::Call(const void* function, std::span<const std::uint64_t> args) {
-  DropStaleRuns();
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  DropStaleRuns(here, true);
   const std::uint64_t target = reinterpret_cast<std::uint64_t>(function);
   if (runs_.size() >= options_.max_depth) {
     ReportFault("call into " + Where(target) + " beyond the nesting limit of " + std::to_string(options_.max_depth));
@@ -449,7 +449,7 @@ std::uint64_t GuestCpu::Call(const void* function, std::span<const std::uint64_t
   }
   ++stats_.guest_calls;
   ActiveRun run;
-  run.frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  run.frame = here;
   run.guest_returns = core_.Owners().GuestReturnDepth();
   std::uint64_t start = stack_top_;
   if (!runs_.empty()) {
@@ -483,8 +483,8 @@ std::uint64_t GuestCpu::Call(const void* function, std::span<const std::uint64_t
     result = Run(target, sentinel);
   }
 
-  DropStaleRuns();
-  if (!runs_.empty() && runs_.back().frame == run.frame) {
+  DropStaleRuns(here, false);
+  if (!runs_.empty() && runs_.back().frame == here) {
     if (runs_.back().saved != nullptr) {
       uc_context_restore(uc_, runs_.back().saved);
       uc_context_free(runs_.back().saved);
@@ -508,7 +508,8 @@ std::uint64_t GuestCpu::Run(std::uint64_t target, std::uint64_t sentinel) {
                   " blocks (a hang?) at " + Where(rip));
       return EFI_ABORTED;
     }
-    if (err == UC_ERR_FETCH_UNMAPPED) {
+    // A host function on a page the guest was given to read faults as a protected fetch.
+    if (err == UC_ERR_FETCH_UNMAPPED || (err == UC_ERR_FETCH_PROT && host_pages_.count(rip & ~(kPage - 1)) != 0)) {
       if (rip == sentinel) return Reg(UC_X86_REG_RAX);
       if (rip >= kSentinel && rip < kSentinel + kSentinelSpan) {
         ReportFault("a call into " + entry + " returned past its own frame");

@@ -98,7 +98,8 @@ class GuestCpu final : public ImageCallGate {
   bool Open(std::string* error);
   std::uint64_t Run(std::uint64_t target, std::uint64_t sentinel);
   bool CallHost(std::uint64_t target);
-  void DropStaleRuns();
+  // Ends the runs a longjmp skipped: those whose host frame lies below `frame` (or at it).
+  void DropStaleRuns(std::uintptr_t frame, bool inclusive);
   void ReportFault(const std::string& what);
   const Image* ImageAt(std::uint64_t address) const;
   std::string Where(std::uint64_t address) const;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sim/core/image_call.h"
 #include "support/uefi/acpi.h"
 #include "support/uefi/acpi_table_protocol.h"
 #include "support/uefi/firmware_performance.h"
@@ -107,7 +108,7 @@ void HealthPlatform::ReadyToBoot() {
   for (std::size_t i = 0; i < acpi::kFpdtSize; ++i) sum = static_cast<std::uint8_t>(sum + fpdt[i]);
   fpdt[acpi::kHeaderChecksum] = static_cast<std::uint8_t>(0 - sum);
   auto* key = reinterpret_cast<UINTN*>(fpdt + kKeyAt);
-  fpdt_installed_ = !EfiError(table->InstallAcpiTable(table, fpdt, acpi::kFpdtSize, key));
+  fpdt_installed_ = !EfiError(CallImage(table->InstallAcpiTable, table, fpdt, acpi::kFpdtSize, key));
   core_.FreePool(fpdt);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "sim/core/image_call.h"
+
 namespace sim {
 
 namespace {
@@ -37,7 +39,8 @@ EFI_STATUS StatusCodeRouter::Report(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_V
         std::any_of(listeners_.begin(), listeners_.end(), [&](const Listener& x) { return x.callback == l.callback; });
     if (!still) continue;
     const EFI_TPL old = bs->RaiseTPL(l.tpl);
-    (void)l.callback(type, value, 0, nullptr, nullptr);  // a listener's answer is its own business
+    // A listener's answer is its own business.
+    (void)CallImage(l.callback, type, value, 0, nullptr, nullptr);
     bs->RestoreTPL(old);
     ++record.listeners;
   }

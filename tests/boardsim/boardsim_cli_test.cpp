@@ -97,6 +97,17 @@ TEST_F(BoardsimCli, UnknownSubcommandOrOptionIsBadInput) {
   EXPECT_EQ(2, Boardsim("boot --no-such-option").status);
 }
 
+TEST_F(BoardsimCli, ImageModeIsHostOrEfiAndAMissingImageIsNamed) {
+  EXPECT_EQ(2, Boardsim("boot --images elf --out " + (dir_ / "o").string()).status);
+  EXPECT_EQ(2, Boardsim("boot --images efi --efi-base 0x1000 --out " + (dir_ / "o").string()).status);
+  fs::create_directories(dir_ / "empty");
+  const Result r =
+      Boardsim("boot --images efi --efi-dir " + (dir_ / "empty").string() + " --out " + (dir_ / "o").string());
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find((dir_ / "empty").string() + "/AmlNamePatcher.efi: no such firmware image"))
+      << r.err;
+}
+
 // `boardsim aml` on the default board's DSDT as iasl compiled it: find and tree agree on
 // where LPCB starts, and the bytes there are its DeviceOp with its name.
 TEST_F(BoardsimCli, AmlFindAndTreeLocateObjectsInATableFile) {

@@ -101,8 +101,10 @@ class BootFolders : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Boots in one mode; returns the output folder.
-  fs::path Boot(const std::string& mode, const BoardCase& board, int seed) {
+  // Boots in one mode; returns the output folder, named after `label` (default: the mode).
+  fs::path Boot(const std::string& mode, const BoardCase& board, int seed, const std::string& extra = "",
+                std::string label = "") {
+    if (label.empty()) label = mode;
     std::string boardArg;
     if (*board.patch != '\0') {
       nlohmann::json json = nlohmann::json::parse(sim::DefaultBoardJson());
@@ -111,12 +113,36 @@ class BootFolders : public ::testing::Test {
       std::ofstream(file) << json.dump(2);
       boardArg = " --board " + file.string();
     }
-    const fs::path out = dir_ / mode;
+    const fs::path out = dir_ / label;
     const std::string cmd = BuildDir() + "/bin/boardsim boot --images " + mode + " --seed " + std::to_string(seed) +
-                            boardArg + " --out " + out.string() + " --trace " + (dir_ / (mode + ".trace")).string() +
-                            " >" + (dir_ / (mode + ".stdout")).string() + " 2>&1";
-    EXPECT_EQ(0, Shell(cmd)) << Slurp(dir_ / (mode + ".stdout"));
+                            boardArg + extra + " --out " + out.string() + " --trace " +
+                            (dir_ / (label + ".trace")).string() + " >" + (dir_ / (label + ".stdout")).string() +
+                            " 2>&1";
+    EXPECT_EQ(0, Shell(cmd)) << Slurp(dir_ / (label + ".stdout"));
     return out;
+  }
+
+  // Every file of two output folders agrees (the report less its image section and
+  // host-CPU times), and so do the hardware accesses of their traces.
+  void ExpectSameOutput(const std::string& a, const std::string& b) {
+    const std::set<fs::path> aFiles = FilesUnder(dir_ / a), bFiles = FilesUnder(dir_ / b);
+    EXPECT_EQ(aFiles, bFiles);
+    // The variable store itself is compared through its listing, variables.txt.
+    const std::set<fs::path> skipped = {"varstore.sqlite"};
+    int compared = 0;
+    for (const fs::path& file : aFiles) {
+      if (skipped.count(file) != 0 || bFiles.count(file) == 0) continue;
+      const std::string x = Slurp(dir_ / a / file), y = Slurp(dir_ / b / file);
+      if (file == "report.txt")
+        EXPECT_EQ(ComparableReport(x), ComparableReport(y)) << file;
+      else
+        EXPECT_TRUE(x == y) << file << " differs between " << a << " and " << b;
+      ++compared;
+    }
+    EXPECT_GE(compared, 3);  // at least the report, the variables and the progress codes
+    const std::string trace = HardwareRecord(dir_ / (a + ".trace"));
+    EXPECT_FALSE(trace.empty());
+    EXPECT_EQ(trace, HardwareRecord(dir_ / (b + ".trace")));
   }
 
   fs::path dir_;
@@ -133,24 +159,30 @@ TEST_P(ImagesAgree, BothBuildsLeaveTheSameArtifactsAndHardwareAccesses) {
   ASSERT_NE(std::string::npos, efiReport.find("Images: efi")) << efiReport;
   ASSERT_NE(std::string::npos, Slurp(host / "report.txt").find("Images: host"));
 
-  const std::set<fs::path> hostFiles = FilesUnder(host), efiFiles = FilesUnder(efi);
-  EXPECT_EQ(hostFiles, efiFiles);
-  // The variable store itself is compared through its listing, variables.txt.
-  const std::set<fs::path> skipped = {"varstore.sqlite"};
-  int compared = 0;
-  for (const fs::path& file : hostFiles) {
-    if (skipped.count(file) != 0 || efiFiles.count(file) == 0) continue;
-    const std::string a = Slurp(host / file), b = Slurp(efi / file);
-    if (file == "report.txt")
-      EXPECT_EQ(ComparableReport(a), ComparableReport(b)) << file;
-    else
-      EXPECT_TRUE(a == b) << file << " differs between the builds";
-    ++compared;
+  ExpectSameOutput("host", "efi");
+}
+
+// Every image runs away from its preferred base; loaded elsewhere again, the images still
+// leave the same folder.
+TEST_F(BootFolders, ImagesLoadedAtAnotherBaseLeaveTheSameArtifacts) {
+  Boot("efi", kBoards[0], 0);
+  Boot("efi", kBoards[0], 0, " --efi-base 0x40345000", "efi-moved");
+  const std::regex at("  (\\w+) +sha256 \\w+  at 0x([0-9A-F]+) \\(preferred 0x([0-9A-F]+)\\)");
+  std::map<std::string, std::string> bases;
+  for (const char* run : {"efi", "efi-moved"}) {
+    const std::string report = Slurp(dir_ / run / "report.txt");
+    int images = 0;
+    for (std::sregex_iterator it(report.begin(), report.end(), at), end; it != end; ++it, ++images) {
+      const std::string name = (*it)[1], base = (*it)[2];
+      EXPECT_NE(base, (*it)[3].str()) << name << " is relocated";
+      if (std::string(run) == "efi")
+        bases[name] = base;
+      else
+        EXPECT_NE(bases[name], base) << name << " moved";
+    }
+    EXPECT_EQ(8, images) << report;
   }
-  EXPECT_GE(compared, 3);  // at least the report, the variables and the progress codes
-  const std::string hostTrace = HardwareRecord(dir_ / "host.trace");
-  EXPECT_FALSE(hostTrace.empty());
-  EXPECT_EQ(hostTrace, HardwareRecord(dir_ / "efi.trace"));
+  ExpectSameOutput("efi", "efi-moved");
 }
 
 // The report names the bytes that ran: each firmware image's SHA-256 is its file's.
