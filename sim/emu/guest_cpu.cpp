@@ -218,13 +218,15 @@ std::vector<std::uint64_t> GuestCpu::HostWindows() const {
 
 bool GuestCpu::ExposeHostData(std::uint64_t address) {
   // Host memory the simulator hands out (its protocol structures, values it returns by
-  // pointer) is readable, never writable; the pages are dropped when the outermost
-  // call returns, so freed host memory is not kept in view.
+  // pointer, the out-parameters of host code calling an image) is reachable one page at
+  // a time; the pages are dropped when the outermost call returns, so freed host memory
+  // is not kept in view. Only memory the host process can read qualifies.
   if (core_.Memory().arena().Contains(address, 1)) return false;
   const std::uint64_t page = address & ~(kPage - 1);
   std::uint8_t probe = 0;
   if (host_pages_.count(page) != 0 || SafeRead(page, &probe, 1) != 1) return false;
-  if (uc_mem_map_ptr(uc_, page, kPage, UC_PROT_READ, reinterpret_cast<void*>(page)) != UC_ERR_OK) return false;
+  if (uc_mem_map_ptr(uc_, page, kPage, UC_PROT_READ | UC_PROT_WRITE, reinterpret_cast<void*>(page)) != UC_ERR_OK)
+    return false;
   host_pages_.insert(page);
   return true;
 }
@@ -250,7 +252,7 @@ bool GuestCpu::MapOnDemand(int type, std::uint64_t address) {
       const std::uint64_t end = (range->first + range->second + kPage - 1) & ~(kPage - 1);
       if (MapMmio(base, end - base)) return true;
     }
-    if (type == UC_MEM_READ_UNMAPPED && ExposeHostData(address)) return true;
+    if (ExposeHostData(address)) return true;
   }
   return false;
 }

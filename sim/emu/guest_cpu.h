@@ -137,7 +137,7 @@ class GuestCpu final : public ImageCallGate {
 
   std::map<std::uint64_t, Image> images_;  // base -> image
   std::unordered_set<std::uint64_t> host_entries_;
-  std::unordered_set<std::uint64_t> host_pages_;  // host pages mapped read-only for the current call
+  std::unordered_set<std::uint64_t> host_pages_;  // host pages mapped for the current call
   std::vector<std::uint64_t> arena_chunks_;       // arena chunks mapped
   struct MmioRegion {
     GuestCpu* cpu;
