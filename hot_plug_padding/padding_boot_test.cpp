@@ -7,25 +7,25 @@
 
 #include "sim/boot/boot_session.h"
 #include "sim/testing/host_harness.h"
+#include "sim/testing/image_modes.h"
 
 namespace {
 
-std::string BuildDir() {
-  const char* build = std::getenv("FW_BUILD_DIR");
-  return build == nullptr ? "" : build;
-}
+// Both builds of the drivers: the host shared objects and the firmware images.
+class PaddingBoot : public ::testing::TestWithParam<sim::ImageMode> {
+ protected:
+  std::unique_ptr<sim::BootSession> Session(const std::string& drivers) {
+    const sim::BootOptions options = sim::testing::BuildBootOptions(GetParam());
+    std::string error;
+    auto s = sim::BootSession::Create(sim::testing::BoardWith(R"({"drivers": )" + drivers + "}"), options, &error);
+    EXPECT_NE(nullptr, s) << error;
+    return s;
+  }
+};
 
-std::unique_ptr<sim::BootSession> Session(const std::string& drivers) {
-  sim::BootOptions options;
-  options.image_dir = BuildDir() + "/lib";
-  options.acpi_dir = BuildDir() + "/acpi";
-  std::string error;
-  auto s = sim::BootSession::Create(sim::testing::BoardWith(R"({"drivers": )" + drivers + "}"), options, &error);
-  EXPECT_NE(nullptr, s) << error;
-  return s;
-}
+INSTANTIATE_WITH_BOTH_IMAGE_MODES(PaddingBoot);
 
-TEST(PaddingBoot, BusDriverAsksEveryHotPlugBridgeParentsFirst) {
+TEST_P(PaddingBoot, BusDriverAsksEveryHotPlugBridgeParentsFirst) {
   auto s = Session(R"(["HotPlugPadding"])");
   ASSERT_NE(nullptr, s);
   ASSERT_TRUE(s->Dispatch());
@@ -75,7 +75,7 @@ TEST(PaddingBoot, BusDriverAsksEveryHotPlugBridgeParentsFirst) {
   EXPECT_TRUE(s->core().FaultLog().empty());
 }
 
-TEST(PaddingBoot, WithoutTheDriverNothingIsAsked) {
+TEST_P(PaddingBoot, WithoutTheDriverNothingIsAsked) {
   auto s = Session(R"(["AcpiTableManager"])");
   ASSERT_NE(nullptr, s);
   ASSERT_TRUE(s->Dispatch());

@@ -40,6 +40,9 @@ bool OwnerRegistry::Register(const std::string& name, const void* anyAddressInsi
 void OwnerRegistry::Unregister(const void* anyAddressInsideModule) { names_.erase(ModuleBase(anyAddressInsideModule)); }
 
 std::string OwnerRegistry::NameOf(const void* code) const {
+  // A host function called by an emulated image sees the one host call site as its
+  // caller; the image's own return address stands for it.
+  if (code != nullptr && code == guest_call_site_ && !guest_returns_.empty()) code = guest_returns_.back();
   if (const Range* r = RangeOf(reinterpret_cast<std::uintptr_t>(code))) return r->name;
   if (names_.empty()) return kHostOwner;
   auto it = names_.find(ModuleBase(code));

@@ -39,7 +39,8 @@ class OwnerRegistry {
     if (depth < guest_returns_.size()) guest_returns_.resize(depth);
   }
 
-  // The registered name of the module holding `code`, else "host".
+  // The registered name of the module holding `code`, else "host". The host call site of
+  // emulated images names the image whose call is in progress.
   std::string NameOf(const void* code) const;
   // Load address of the module holding `address`: a registered range's base, else the
   // loaded module's base; 0 when no module holds it.

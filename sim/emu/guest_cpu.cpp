@@ -17,7 +17,10 @@ namespace sim {
 namespace {
 
 constexpr std::uint64_t kPage = 4096;
-constexpr std::uint64_t kGuard = kPage;
+// The guard below the guest stack: address space reserved without access, so that
+// nothing else of the process can lie there and a frame that overruns the stack faults
+// in it instead of landing on host memory the guest may be shown.
+constexpr std::uint64_t kGuard = 16ull << 20;
 // The sentinel return address of a call at depth d is kSentinel + 16 * d: canonical,
 // never mapped.
 constexpr std::uint64_t kSentinel = 0x00007FFFFFFF0000ull;
@@ -32,8 +35,6 @@ constexpr std::size_t kWindow = 1024;
 // Stack arguments passed on to a host function (enough for the longest variadic
 // protocol list the core accepts).
 constexpr std::size_t kMaxStackArgs = 136;
-// How far below the stack a fault still counts as an overflow into the guard.
-constexpr std::uint64_t kOverflowReach = 64ull << 20;
 
 std::string Hex(std::uint64_t v) {
   char text[24];
@@ -498,7 +499,9 @@ std::uint64_t GuestCpu::Call(const void* function, std::span<const std::uint64_t
 }
 
 std::uint64_t GuestCpu::Run(std::uint64_t target, std::uint64_t sentinel) {
-  const std::string entry = Where(target);
+  // A host function called from here may leave by longjmp (ResetSystem, a console out of
+  // keys): nothing with a destructor may be alive across CallHost, so the texts of the
+  // fault reports are made only where a fault is reported.
   std::uint64_t rip = target;
   for (;;) {
     stop_ = Stop::kNone;
@@ -506,7 +509,7 @@ std::uint64_t GuestCpu::Run(std::uint64_t target, std::uint64_t sentinel) {
     const uc_err err = uc_emu_start(uc_, rip, 0, 0, 0);
     rip = Reg(UC_X86_REG_RIP);
     if (stop_ == Stop::kBudget) {
-      ReportFault("a call into " + entry + " ran past the budget of " + std::to_string(options_.block_budget) +
+      ReportFault("a call into " + Where(target) + " ran past the budget of " + std::to_string(options_.block_budget) +
                   " blocks (a hang?) at " + Where(rip));
       return EFI_ABORTED;
     }
@@ -514,7 +517,7 @@ std::uint64_t GuestCpu::Run(std::uint64_t target, std::uint64_t sentinel) {
     if (err == UC_ERR_FETCH_UNMAPPED || (err == UC_ERR_FETCH_PROT && host_pages_.count(rip & ~(kPage - 1)) != 0)) {
       if (rip == sentinel) return Reg(UC_X86_REG_RAX);
       if (rip >= kSentinel && rip < kSentinel + kSentinelSpan) {
-        ReportFault("a call into " + entry + " returned past its own frame");
+        ReportFault("a call into " + Where(target) + " returned past its own frame");
         return EFI_ABORTED;
       }
       if (IsHostEntry(rip)) {
@@ -522,7 +525,7 @@ std::uint64_t GuestCpu::Run(std::uint64_t target, std::uint64_t sentinel) {
         rip = Reg(UC_X86_REG_RIP);
         continue;
       }
-      ReportFault("call to an unknown address " + Hex(rip) + " in a call into " + entry);
+      ReportFault("call to an unknown address " + Hex(rip) + " in a call into " + Where(target));
       return EFI_ABORTED;
     }
     const std::uint64_t rsp = Reg(UC_X86_REG_RSP);
@@ -530,7 +533,7 @@ std::uint64_t GuestCpu::Run(std::uint64_t target, std::uint64_t sentinel) {
     if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_WRITE_PROT ||
         err == UC_ERR_READ_PROT || err == UC_ERR_FETCH_PROT) {
       const bool overflow =
-          rsp < stack_low_ + 8 || (fault_address_ < stack_low_ && fault_address_ + kOverflowReach >= stack_low_);
+          rsp < stack_low_ + 8 || (fault_address_ < stack_low_ && fault_address_ + kGuard >= stack_low_);
       if (overflow)
         what = "stack overflow into the guard below the guest stack (" + Hex(fault_address_) + ")";
       else
@@ -545,7 +548,7 @@ std::uint64_t GuestCpu::Run(std::uint64_t target, std::uint64_t sentinel) {
     } else {
       what = uc_strerror(err);
     }
-    ReportFault(what + " at " + Where(rip) + " in a call into " + entry);
+    ReportFault(what + " at " + Where(rip) + " in a call into " + Where(target));
     return EFI_ABORTED;
   }
 }

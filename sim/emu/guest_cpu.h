@@ -46,7 +46,7 @@ struct GuestCpuOptions {
   // ended as a hang.
   std::uint64_t block_budget = 1ull << 31;
   unsigned max_depth = 16;                // nested simulator -> image calls
-  std::uint64_t stack_size = 128 * 1024;  // the guest stack, with a guard page below
+  std::uint64_t stack_size = 128 * 1024;  // the guest stack, with a 16 MiB guard below
 };
 
 struct GuestCpuStats {
@@ -132,7 +132,7 @@ class GuestCpu final : public ImageCallGate {
   uc_struct* uc_ = nullptr;
   GuestCpuStats stats_;
 
-  std::uint8_t* stack_mapping_ = nullptr;  // guard page + stack
+  std::uint8_t* stack_mapping_ = nullptr;  // guard + stack
   std::uint64_t stack_low_ = 0, stack_top_ = 0;
 
   std::map<std::uint64_t, Image> images_;  // base -> image

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/board/pcie_topology.h"
+#include "sim/core/image_call.h"
 #include "support/uefi/pci_hot_plug_init.h"
 
 namespace sim {
@@ -170,7 +171,7 @@ PciBusEnumeration RunPciBusDriver(DxeCore& core, Machine& machine) {
 
   UINTN count = 0;
   EFI_HPC_LOCATION* list = nullptr;
-  if (EfiError(protocol->GetRootHpcList(protocol, &count, &list))) count = 0;
+  if (EfiError(CallImage(protocol->GetRootHpcList, protocol, &count, &list))) count = 0;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> roots;  // (device, function) on bus 0 of root bridge 0
   for (UINTN i = 0; i < count; ++i) {
     const auto* node = reinterpret_cast<const std::uint8_t*>(list[i].HpcDevicePath);
@@ -179,8 +180,8 @@ PciBusEnumeration RunPciBusDriver(DxeCore& core, Machine& machine) {
     roots.emplace_back(device, function);
     e.root_controllers.push_back("PciRoot(0x0)/Pci(" + Hex(device) + "," + Hex(function) + ")");
     EFI_HPC_STATE state = 0;
-    protocol->InitializeRootHpc(protocol, list[i].HpcDevicePath, (std::uint64_t{device} << 16) | (function << 8),
-                                nullptr, &state);
+    CallImage(protocol->InitializeRootHpc, protocol, list[i].HpcDevicePath,
+              (std::uint64_t{device} << 16) | (function << 8), nullptr, &state);
     e.root_states.push_back(state);
   }
 
@@ -203,8 +204,8 @@ PciBusEnumeration RunPciBusDriver(DxeCore& core, Machine& machine) {
     void* padding = nullptr;
     EFI_HPC_STATE state = 0;
     EFI_HPC_PADDING_ATTRIBUTES attributes = EfiPaddingPciRootBridge;
-    p.status = protocol->GetResourcePadding(protocol, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(path), p.address, &state,
-                                            &padding, &attributes);
+    p.status = CallImage(protocol->GetResourcePadding, protocol, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(path),
+                         p.address, &state, &padding, &attributes);
     p.state = state;
     p.attributes = attributes;
     if (!EfiError(p.status) && padding != nullptr) {

@@ -12,14 +12,14 @@
 #include "sim/board/default_board.h"
 #include "sim/boot/boot_session.h"
 #include "sim/boot/report_text.h"
+#include "sim/testing/image_modes.h"
 #include "support/uefi/acpi.h"
 
 namespace {
 
-std::string ImageDir() {
-  const char* build = std::getenv("FW_BUILD_DIR");
-  return build ? std::string(build) + "/lib" : sim::DefaultImageDir();
-}
+// Both builds of the drivers: the host shared objects and the firmware images.
+class AcpiHandOverBoot : public ::testing::TestWithParam<sim::ImageMode> {};
+INSTANTIATE_WITH_BOTH_IMAGE_MODES(AcpiHandOverBoot);
 
 std::uint64_t HandedOverRsdp(const sim::Board& board) {
   for (const sim::BoardHob& hob : board.hobs.hobs)
@@ -27,9 +27,8 @@ std::uint64_t HandedOverRsdp(const sim::Board& board) {
   return 0;
 }
 
-TEST(AcpiHandOverBoot, DisagreeingFadtLinksAreFollowedByTheirThirtyTwoBitFields) {
-  sim::BootOptions options;
-  options.image_dir = ImageDir();
+TEST_P(AcpiHandOverBoot, DisagreeingFadtLinksAreFollowedByTheirThirtyTwoBitFields) {
+  const sim::BootOptions options = sim::testing::BuildBootOptions(GetParam());
   std::string error;
   auto s = sim::BootSession::Create(sim::DefaultBoard(), options, &error);
   ASSERT_NE(nullptr, s) << error;

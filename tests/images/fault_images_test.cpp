@@ -108,7 +108,8 @@ TEST_F(FaultImages, EachFaultIsReportedAndEndsOnlyThatImagesEntry) {
     EXPECT_NE(std::string::npos, report.problems[0].find(f.reported)) << f.name << ": " << report.problems[0];
     EXPECT_NE(std::string::npos, report.problems[0].find(std::string("a call into ") + kFaultyName + "+0x"))
         << report.problems[0];
-    EXPECT_EQ(6u, report.phases.size()) << f.name << ": the boot goes on through every phase";
+    ASSERT_FALSE(report.phases.empty()) << f.name;
+    EXPECT_EQ("exit boot services", report.phases.back().name) << f.name << ": the boot goes on through every phase";
   }
 }
 

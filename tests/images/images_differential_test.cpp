@@ -45,12 +45,29 @@ struct BoardCase {
   const char* name;
   const char* patch;
 };
+// The memory-population prompt's board: value 541 set, a console with `keys`.
+#define PROMPT_BOARD(keys)                                                                                   \
+  R"({"drivers": ["PlatformServices"], "pcd": [{"token": 541, "type": "bool", "value": true},)"              \
+  R"({"token": 411, "type": "bool", "value": false}, {"token": 344, "type": "bool", "value": false},)"       \
+  R"({"token": 296, "type": "uint8", "value": 2}, {"token": 567, "type": "uint32", "value": 0},)"            \
+  R"({"token": 568, "type": "uint32", "value": 0}, {"token_space": "977C97C1-47E1-4B6B-9669-436699CBE45B",)" \
+  R"("token": "0x200001", "type": "uint32", "value": "0x10000000"}], "platform": {"console": {"keys": )" keys "}}}"
 const BoardCase kBoards[] = {
     {"default", ""},
     {"fixups_and_padding", R"({"drivers": ["AcpiFixups", "HotPlugPadding"]})"},
+    {"padding", R"({"drivers": ["HotPlugPadding"]})"},
     {"table_store", R"({"drivers": ["AcpiTableManager"]})"},
     {"store_and_patcher", R"({"drivers": ["AcpiTableManager", "AmlNamePatcher"]})"},
+    // The prompt answered: continue, shut down (ResetSystem ends the boot), no key left.
+    {"prompt_continue", PROMPT_BOARD(R"(["x", "Enter", "F1", "y"])")},
+    {"prompt_shutdown", PROMPT_BOARD(R"(["x", "N"])")},
+    {"prompt_no_key", PROMPT_BOARD(R"(["x"])")},
+    // PlatformServices fails its start and stays loaded.
+    {"services_failed_start",
+     R"({"drivers": ["PlatformServices"], "variables": [{"name": "SaSetup",)"
+     R"( "guid": "72C5E28C-7783-43A1-8767-FAD73FCCAFA4", "attributes": "0x7", "size": 1400}]})"},
 };
+#undef PROMPT_BOARD
 
 // The report without what legitimately differs: the image section (mode, digests, load
 // addresses) and the host-CPU column.

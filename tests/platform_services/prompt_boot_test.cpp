@@ -7,13 +7,15 @@
 
 #include "sim/boot/boot_session.h"
 #include "sim/testing/host_harness.h"
+#include "sim/testing/image_modes.h"
 
 namespace {
 
-std::string ImageDir() {
-  const char* build = std::getenv("FW_BUILD_DIR");
-  return build ? std::string(build) + "/lib" : sim::DefaultImageDir();
-}
+// Both builds of the drivers: the host shared objects and the firmware images.
+class MemoryPopulationPrompt : public ::testing::TestWithParam<sim::ImageMode> {};
+class PlatformServicesBoot : public ::testing::TestWithParam<sim::ImageMode> {};
+INSTANTIATE_WITH_BOTH_IMAGE_MODES(MemoryPopulationPrompt);
+INSTANTIATE_WITH_BOTH_IMAGE_MODES(PlatformServicesBoot);
 
 const std::string kPromptText =
     "Error...! Invalid DIMM Population."
@@ -32,7 +34,7 @@ sim::Board PromptBoard(bool invalidPopulation, const std::string& console) {
                                  console + "}}");
 }
 
-TEST(MemoryPopulationPrompt, ValueConsolesAndKeysDecideTheBoot) {
+TEST_P(MemoryPopulationPrompt, ValueConsolesAndKeysDecideTheBoot) {
   struct Case {
     const char* name;
     bool invalidPopulation;
@@ -56,8 +58,7 @@ TEST(MemoryPopulationPrompt, ValueConsolesAndKeysDecideTheBoot) {
       {"no key left", true, R"({"keys": ["x"]})", kPromptText, 1, "", true},
   };
   for (const Case& c : cases) {
-    sim::BootOptions options;
-    options.image_dir = ImageDir();
+    const sim::BootOptions options = sim::testing::BuildBootOptions(GetParam());
     std::string error;
     auto s = sim::BootSession::Create(PromptBoard(c.invalidPopulation, c.console), options, &error);
     ASSERT_NE(nullptr, s) << error;
@@ -87,9 +88,8 @@ namespace {
 
 // An image whose entry reports failure stays loaded for the whole boot, so the handlers
 // it registered before returning run in their phases.
-TEST(PlatformServicesBoot, AFailedStartKeepsTheImageLoadedAndItsHandlersRun) {
-  sim::BootOptions options;
-  options.image_dir = ImageDir();
+TEST_P(PlatformServicesBoot, AFailedStartKeepsTheImageLoadedAndItsHandlersRun) {
+  const sim::BootOptions options = sim::testing::BuildBootOptions(GetParam());
   std::string error;
   auto s = sim::BootSession::Create(sim::testing::BoardWith(R"({"drivers": ["PlatformServices"], "variables": [
       {"name": "SaSetup", "guid": "72C5E28C-7783-43A1-8767-FAD73FCCAFA4", "attributes": "0x7", "size": 1400}]})"),
