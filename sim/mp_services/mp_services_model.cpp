@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "sim/core/image_call.h"
+
 namespace sim {
 
 namespace {
@@ -40,7 +42,7 @@ EFI_STATUS EFIAPI MpServicesModel::StartupAllAPs(EFI_MP_SERVICES_PROTOCOL*, EFI_
   ++m.dispatches_;
   for (std::size_t p = 1; p < m.machine_.ProcessorCount(); ++p) {
     m.machine_.SetCurrentProcessor(p);
-    procedure(argument);
+    CallImage(procedure, argument);
   }
   m.machine_.SetCurrentProcessor(0);
   if (waitEvent != nullptr) return m.core_.BootServices()->SignalEvent(waitEvent);
