@@ -361,6 +361,10 @@ void BootSession::CollectPlatformOutput() {
     std::string text = "token " + std::to_string(w.token) + " = ";
     if (w.type == PcdType::kPointer) {
       text += std::to_string(w.bytes.size()) + " bytes";
+    } else if (const std::string image = core_->Owners().NameOf(reinterpret_cast<const void*>(w.value));
+               w.value != 0 && image != kHostOwner) {
+      // An address inside a driver image: which image, not where it happened to load.
+      text += "an address in " + image;
     } else {
       text += HexText(w.value);
     }
