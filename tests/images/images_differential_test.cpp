@@ -87,8 +87,10 @@ std::string ComparableReport(const std::string& text) {
   return out;
 }
 
-// The hardware-access lines of a trace (every category but boot-service calls), without
-// the sequence numbers.
+// The hardware-access lines of a trace, without the sequence numbers: every category but
+// the boot-service and configuration-value calls, whose arguments carry addresses that
+// differ between the builds (the values written are compared in the report, where an
+// address inside an image is named by its image).
 std::string HardwareRecord(const fs::path& trace) {
   std::ifstream in(trace);
   std::string line, out;
@@ -96,7 +98,7 @@ std::string HardwareRecord(const fs::path& trace) {
     const auto space = line.find(' ');
     if (space == std::string::npos) continue;
     std::string rest = line.substr(space + 1);
-    if (rest.rfind("bs ", 0) == 0) continue;
+    if (rest.rfind("bs ", 0) == 0 || rest.rfind("pcd ", 0) == 0) continue;
     out += rest + "\n";
   }
   return out;
