@@ -159,9 +159,11 @@ class BootFolders : public ::testing::Test {
       ++compared;
     }
     EXPECT_GE(compared, 3);  // at least the report, the variables and the progress codes
-    const std::string trace = HardwareRecord(dir_ / (a + ".trace"));
-    EXPECT_FALSE(trace.empty());
-    EXPECT_EQ(trace, HardwareRecord(dir_ / (b + ".trace")));
+    // Both traces were written (a board whose drivers touch no hardware still records
+    // their service calls).
+    EXPECT_FALSE(Slurp(dir_ / (a + ".trace")).empty());
+    EXPECT_FALSE(Slurp(dir_ / (b + ".trace")).empty());
+    EXPECT_EQ(HardwareRecord(dir_ / (a + ".trace")), HardwareRecord(dir_ / (b + ".trace")));
   }
 
   fs::path dir_;
