@@ -16,6 +16,7 @@
 #include "sim/board/guid_text.h"
 #include "sim/boot/boot_session.h"
 #include "sim/testing/host_harness.h"
+#include "sim/testing/image_modes.h"
 #include "support/uefi/hob.h"
 
 namespace {
@@ -27,14 +28,22 @@ constexpr EFI_GUID kPlatformNvsBlockProtocol = "2E058B2B-EDC1-4431-87D9-C6C4EA10
 constexpr EFI_GUID kPchConfigHob = "524ED3CA-B250-49F5-94D9-A2BAFFC70E14"_guid;
 const fs::path kCorpus = ACPI_CORPUS_DIR;
 
-std::string ImageDir() {
-  const char* build = std::getenv("FW_BUILD_DIR");
-  return build ? std::string(build) + "/lib" : sim::DefaultImageDir();
-}
+// Every scenario runs with both builds of the drivers (the suites below set the mode).
+sim::ImageMode gMode = sim::ImageMode::kHost;
+
+class AcpiFixupsBlock : public ::testing::TestWithParam<sim::ImageMode> {
+ protected:
+  void SetUp() override { gMode = GetParam(); }
+};
+class AcpiFixupsBoot : public ::testing::TestWithParam<sim::ImageMode> {
+ protected:
+  void SetUp() override { gMode = GetParam(); }
+};
+INSTANTIATE_WITH_BOTH_IMAGE_MODES(AcpiFixupsBlock);
+INSTANTIATE_WITH_BOTH_IMAGE_MODES(AcpiFixupsBoot);
 
 std::unique_ptr<sim::BootSession> Session(const sim::Board& board) {
-  sim::BootOptions options;
-  options.image_dir = ImageDir();
+  const sim::BootOptions options = sim::testing::BuildBootOptions(gMode);
   std::string error;
   auto s = sim::BootSession::Create(board, options, &error);
   EXPECT_NE(nullptr, s) << error;
@@ -177,7 +186,7 @@ std::vector<std::uint8_t> ExpectBlockAsLaidOut(const sim::Board& board, std::uin
   return std::vector<std::uint8_t>(block, block + kBlockSize);
 }
 
-TEST(AcpiFixupsBlock, DefaultBoardHubClass4) {
+TEST_P(AcpiFixupsBlock, DefaultBoardHubClass4) {
   sim::Board board = FixupsBoard();
   const std::vector<std::uint8_t> block = ExpectBlockAsLaidOut(board, 1);  // signature 0x000B0670, bridge 0xA700
   ASSERT_EQ(kBlockSize, block.size());
@@ -190,7 +199,7 @@ TEST(AcpiFixupsBlock, DefaultBoardHubClass4) {
 // Hub class 5: twelve root ports with their function registers at offset 0 of the
 // root-port controllers, SPI 5 and 6 on device 19, the other row of hidden IDs, a record
 // word given (no hub-class-4 defaults), and a 64-bit base address at 0:20.1.
-TEST(AcpiFixupsBlock, HubClass5Board) {
+TEST_P(AcpiFixupsBlock, HubClass5Board) {
   sim::Board board = FixupsBoard();
   SetConfig(board, 31, 0, 0, 0x51848086, 4);
   for (std::uint8_t port = 0x80; port <= 0x82; ++port) SetSideband(board, port, 0, port == 0x81 ? 0x7654 : 0x3210);
@@ -208,7 +217,7 @@ TEST(AcpiFixupsBlock, HubClass5Board) {
 
 // No hub class: no root ports, zero hub counts, the other pad register; without
 // NvsSourceHobB-E and without the policy protocol; a GPE key of 15; another processor.
-TEST(AcpiFixupsBlock, BoardWithoutHubClass) {
+TEST_P(AcpiFixupsBlock, BoardWithoutHubClass) {
   sim::Board board = FixupsBoard();
   SetConfig(board, 31, 0, 0, 0x12348086, 4);
   for (const char* g : {"FF91F620-069E-4191-8373-11609F2490EB", "8C83C9AA-C908-4CDA-B999-5EA5E0CB72AB",
@@ -223,7 +232,7 @@ TEST(AcpiFixupsBlock, BoardWithoutHubClass) {
 }
 
 // Keys whose group is known, and a pad register with bit 11 set, on hub class 4.
-TEST(AcpiFixupsBlock, GpeKeysAndPadOnHubClass4) {
+TEST_P(AcpiFixupsBlock, GpeKeysAndPadOnHubClass4) {
   sim::Board board = FixupsBoard();
   SetMmio(board, 0xFE001920, 0xC5A, 4);  // keys 10, 5, 12
   SetSideband(board, 0x6E, 0x0A48, 0x00000800);
@@ -246,7 +255,7 @@ std::vector<std::string> FixupsScript(sim::BootSession& s) {
 // The whole resume script of the default board, in the order the handler makes it; the
 // resume port is cleared at ready-to-boot, and exit from boot services powers the
 // controllers down.
-TEST(AcpiFixupsBoot, ResumeScriptReadyToBootAndPowerDown) {
+TEST_P(AcpiFixupsBoot, ResumeScriptReadyToBootAndPowerDown) {
   auto s = Session(FixupsBoard());
   ASSERT_NE(nullptr, s);
   ASSERT_TRUE(s->Dispatch());
@@ -286,7 +295,7 @@ TEST(AcpiFixupsBoot, ResumeScriptReadyToBootAndPowerDown) {
 }
 
 // A protocol already installed when the driver starts is handled by the immediate signal.
-TEST(AcpiFixupsBoot, PciEnumerationAlreadyCompleteIsHandledAtStartUp) {
+TEST_P(AcpiFixupsBoot, PciEnumerationAlreadyCompleteIsHandledAtStartUp) {
   auto s = Session(FixupsBoard());
   ASSERT_NE(nullptr, s);
   s->core().InstallProtocol(nullptr, kPciEnumerationCompleteProtocolGuid, nullptr);
@@ -296,7 +305,7 @@ TEST(AcpiFixupsBoot, PciEnumerationAlreadyCompleteIsHandledAtStartUp) {
 
 // A system table older than 2.0 gets events 1, 2 and 4 only: no port clear at
 // ready-to-boot and no power-down at a legacy boot, but one at exit from boot services.
-TEST(AcpiFixupsBoot, SystemTableBeforeRevision2) {
+TEST_P(AcpiFixupsBoot, SystemTableBeforeRevision2) {
   auto s = Session(FixupsBoard());
   ASSERT_NE(nullptr, s);
   s->core().SystemTable()->Hdr.Revision = 0x00010010;
@@ -311,7 +320,7 @@ TEST(AcpiFixupsBoot, SystemTableBeforeRevision2) {
 }
 
 // With the revision at 2.0 a legacy boot powers the controllers down.
-TEST(AcpiFixupsBoot, LegacyBootPowersDown) {
+TEST_P(AcpiFixupsBoot, LegacyBootPowersDown) {
   auto s = Session(FixupsBoard());
   ASSERT_NE(nullptr, s);
   ASSERT_TRUE(s->Dispatch());
@@ -322,7 +331,7 @@ TEST(AcpiFixupsBoot, LegacyBootPowersDown) {
 // Without the hub configuration HOB: the block is still published and filled from what
 // is there, but no controller counts as enabled, so there are no serial I/O entries, no
 // device paths and no power-down.
-TEST(AcpiFixupsBoot, WithoutTheHubConfigurationHob) {
+TEST_P(AcpiFixupsBoot, WithoutTheHubConfigurationHob) {
   sim::Board board = FixupsBoard();
   DropHob(board, kPchConfigHob);
   auto s = Session(board);
@@ -342,7 +351,7 @@ TEST(AcpiFixupsBoot, WithoutTheHubConfigurationHob) {
 
 // Real machines' DSDTs that declare PNVB and PNVL, booted as the board's DSDT: iasl reads
 // PNVB as the block's address and PNVL as 0x0379.
-TEST(AcpiFixupsBoot, RealDsdtsPointAtTheBlock) {
+TEST_P(AcpiFixupsBoot, RealDsdtsPointAtTheBlock) {
   if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
   if (!HaveTool("iasl")) GTEST_SKIP() << "iasl is not installed";
   ScratchDir scratch("fixups_real");
@@ -380,7 +389,7 @@ TEST(AcpiFixupsBoot, RealDsdtsPointAtTheBlock) {
 // the block's allocation is the one that fails, the start ends with
 // EFI_OUT_OF_RESOURCES before anything is installed or registered: no protocol, no
 // script entries, no device paths, no port clear and no power-down.
-TEST(AcpiFixupsBoot, AFailedBlockAllocationLeavesNothingBehind) {
+TEST_P(AcpiFixupsBoot, AFailedBlockAllocationLeavesNothingBehind) {
   int withoutBlock = 0;
   for (std::uint64_t k = 0; k < 30; ++k) {
     auto s = Session(sim::testing::BoardWith(R"({"drivers": ["AcpiFixups"]})"));
@@ -406,7 +415,7 @@ TEST(AcpiFixupsBoot, AFailedBlockAllocationLeavesNothingBehind) {
 // A DSDT that declares neither name: the patches leave it byte for byte as it was and
 // the block is filled all the same. The names are renamed by swapping two letters, which
 // keeps the table's checksum.
-TEST(AcpiFixupsBoot, ADsdtWithoutTheNamesStaysAsItWas) {
+TEST_P(AcpiFixupsBoot, ADsdtWithoutTheNamesStaysAsItWas) {
   const char* build = std::getenv("FW_BUILD_DIR");
   const fs::path dir = build != nullptr ? fs::path(build) / "acpi" : sim::DefaultAcpiTableDir();
   Bytes dsdt = ReadFile(dir / "dsdt.aml");
@@ -436,7 +445,7 @@ TEST(AcpiFixupsBoot, ADsdtWithoutTheNamesStaysAsItWas) {
 }
 
 // A resume port of 0 gives no script entry and no port write at ready-to-boot.
-TEST(AcpiFixupsBoot, ResumePortZeroIsNeverWritten) {
+TEST_P(AcpiFixupsBoot, ResumePortZeroIsNeverWritten) {
   sim::Board board = FixupsBoard();
   for (sim::BoardProtocol& p : board.protocols)
     if (p.guid == "0D66A1CF-79AD-494B-978B-B25981689334"_guid) p.interface.assign(p.interface.size(), 0);

@@ -12,17 +12,16 @@
 #include "sim/board/default_board.h"
 #include "sim/boot/boot_session.h"
 #include "sim/boot/report_text.h"
+#include "sim/testing/image_modes.h"
 
 namespace {
 
-std::string ImageDir() {
-  const char* build = std::getenv("FW_BUILD_DIR");
-  return build ? std::string(build) + "/lib" : sim::DefaultImageDir();
-}
+// Both builds of the drivers: the host shared objects and the firmware images.
+class SetupDefaultsBoot : public ::testing::TestWithParam<sim::ImageMode> {};
+INSTANTIATE_WITH_BOTH_IMAGE_MODES(SetupDefaultsBoot);
 
-std::unique_ptr<sim::BootSession> Boot(const sim::Board& board) {
-  sim::BootOptions options;
-  options.image_dir = ImageDir();
+std::unique_ptr<sim::BootSession> Boot(const sim::Board& board, sim::ImageMode mode) {
+  const sim::BootOptions options = sim::testing::BuildBootOptions(mode);
   std::string error;
   auto s = sim::BootSession::Create(board, options, &error);
   EXPECT_NE(nullptr, s) << error;
@@ -37,7 +36,7 @@ std::map<std::uint64_t, std::uint64_t> Written(sim::BootSession& s) {
   return out;
 }
 
-TEST(SetupDefaultsBoot, BoardTypeOneAndFivePublishTheirOverrides) {
+TEST_P(SetupDefaultsBoot, BoardTypeOneAndFivePublishTheirOverrides) {
   const char* source = std::getenv("FW_SOURCE_DIR");
   std::string error;
   const auto type5 = sim::LoadBoardFile(
@@ -52,7 +51,7 @@ TEST(SetupDefaultsBoot, BoardTypeOneAndFivePublishTheirOverrides) {
   // identifier 0x39: M and S (49 "Setup" items, 15 "PchSetup" items).
   const Case cases[] = {{"type 1", sim::DefaultBoard(), 46, 19, 3}, {"type 5", *type5, 49, 15, 2}};
   for (const Case& c : cases) {
-    auto s = Boot(c.board);
+    auto s = Boot(c.board, GetParam());
     ASSERT_NE(nullptr, s);
     const sim::BootReport report = s->Run();
     for (const sim::DriverRun& d : report.drivers) EXPECT_EQ(EFI_SUCCESS, d.status) << c.what << " " << d.name;

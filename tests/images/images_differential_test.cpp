@@ -40,11 +40,17 @@ int Shell(const std::string& command) {
 }
 
 // The boards the image-level boot tests use, as merge patches over the default board
-// (empty: the default board itself).
+// (empty: the default board itself) or as a board file of the source tree.
 struct BoardCase {
   const char* name;
   const char* patch;
+  const char* file = nullptr;  // relative to the source tree; replaces the patch
 };
+
+std::string SourceDir() {
+  const char* source = std::getenv("FW_SOURCE_DIR");
+  return source == nullptr ? "." : source;
+}
 // The memory-population prompt's board: value 541 set, a console with `keys`.
 #define PROMPT_BOARD(keys)                                                                                   \
   R"({"drivers": ["PlatformServices"], "pcd": [{"token": 541, "type": "bool", "value": true},)"              \
@@ -56,6 +62,8 @@ const BoardCase kBoards[] = {
     {"default", ""},
     {"fixups_and_padding", R"({"drivers": ["AcpiFixups", "HotPlugPadding"]})"},
     {"padding", R"({"drivers": ["HotPlugPadding"]})"},
+    {"store_and_fixups", R"({"drivers": ["AcpiTableManager", "AcpiFixups"]})"},
+    {"board_type_5", "", "sim/board/variants/board-type-5.json"},
     {"table_store", R"({"drivers": ["AcpiTableManager"]})"},
     {"store_and_patcher", R"({"drivers": ["AcpiTableManager", "AmlNamePatcher"]})"},
     // The prompt answered: continue, shut down (ResetSystem ends the boot), no key left.
@@ -125,7 +133,9 @@ class BootFolders : public ::testing::Test {
                 std::string label = "") {
     if (label.empty()) label = mode;
     std::string boardArg;
-    if (*board.patch != '\0') {
+    if (board.file != nullptr) {
+      boardArg = " --board " + SourceDir() + "/" + board.file;
+    } else if (*board.patch != '\0') {
       nlohmann::json json = nlohmann::json::parse(sim::DefaultBoardJson());
       json.merge_patch(nlohmann::json::parse(board.patch));
       const fs::path file = dir_ / "board.json";
