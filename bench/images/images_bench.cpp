@@ -130,7 +130,8 @@ void BM_CallFromImageIntoSimulator(benchmark::State& state) {
   using Fn = std::uint64_t(EFIAPI*)();
   for (auto _ : state) sim::CallImage(reinterpret_cast<Fn>(code));
   state.SetItemsProcessed(state.iterations() * kLoop);
-  if (counter->count != state.iterations() * kLoop) state.SkipWithError("the host function was not called each time");
+  if (counter->count != static_cast<std::uint64_t>(state.iterations()) * kLoop)
+    state.SkipWithError("the host function was not called each time");
 }
 BENCHMARK(BM_CallFromImageIntoSimulator)->Unit(benchmark::kMillisecond);
 
@@ -148,7 +149,7 @@ void BM_HookedPrivilegedInstruction(benchmark::State& state) {
   const std::uint64_t before = cpu->Stats().privileged;
   for (auto _ : state) sim::CallImage(reinterpret_cast<Fn>(code));
   state.SetItemsProcessed(state.iterations() * kLoop);
-  if (found.size() != 1 || cpu->Stats().privileged - before != state.iterations() * kLoop)
+  if (found.size() != 1 || cpu->Stats().privileged - before != static_cast<std::uint64_t>(state.iterations()) * kLoop)
     state.SkipWithError("the RDMSR was not hooked");
 }
 BENCHMARK(BM_HookedPrivilegedInstruction)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "sim/phat/phat_reader.h"
 #include "sim/tcg/tpm_model.h"
+#include "sim/testing/image_modes.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -88,11 +90,13 @@ Bytes GuidBytes(const std::string& text) {
   return b;
 }
 
-class HealthBoot : public ::testing::Test {
+// Every scenario boots with both builds of the drivers.
+class HealthBoot : public ::testing::TestWithParam<sim::ImageMode> {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("health_boot_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '_');
+    dir_ = fs::temp_directory_path() / ("health_boot_" + std::to_string(getpid()) + "_" + test);
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -102,10 +106,10 @@ class HealthBoot : public ::testing::Test {
     const fs::path file = dir_ / (name + ".json");
     std::ofstream(file) << board.dump(2);
     std::string out;
-    const int status =
-        RunCommand(std::string(std::getenv("FW_BUILD_DIR")) + "/bin/boardsim boot --board " + file.string() +
-                       " --out " + (dir_ / name).string() + " --varstore " + varstore.string(),
-                   &out);
+    const int status = RunCommand(std::string(std::getenv("FW_BUILD_DIR")) + "/bin/boardsim boot --board " +
+                                      file.string() + " --out " + (dir_ / name).string() + " --varstore " +
+                                      varstore.string() + " --images " + sim::ImageModeName(GetParam()),
+                                  &out);
     EXPECT_EQ(0, status) << out;
     return Slurp(dir_ / name / "report.txt");
   }
@@ -142,7 +146,9 @@ class HealthBoot : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(HealthBoot, FiveBootsOfOneStoreAverageTheLoaderStartAndMarkASlowBoot) {
+INSTANTIATE_WITH_BOTH_IMAGE_MODES(HealthBoot);
+
+TEST_P(HealthBoot, FiveBootsOfOneStoreAverageTheLoaderStartAndMarkASlowBoot) {
   const fs::path store = dir_ / "store.sqlite";
   Json board = DefaultBoard();
   board["platform_health"]["os_loader_start_ns"] = 10 * kSecond;
@@ -185,7 +191,7 @@ TEST_F(HealthBoot, FiveBootsOfOneStoreAverageTheLoaderStartAndMarkASlowBoot) {
   EXPECT_EQ(200u + boardSlow->data_offset, record->size());
 }
 
-TEST_F(HealthBoot, TheCountWrapsAfter65535Boots) {
+TEST_P(HealthBoot, TheCountWrapsAfter65535Boots) {
   Json board = DefaultBoard();
   board["platform_health"]["os_loader_start_ns"] = 3 * kSecond;
   Bytes seeded(16, 0);
@@ -199,7 +205,7 @@ TEST_F(HealthBoot, TheCountWrapsAfter65535Boots) {
   EXPECT_EQ((65535 * 2 * kSecond + 3 * kSecond) / 65536, Le(health, 0, 8));
 }
 
-TEST_F(HealthBoot, AnUnhealthyAdapterTakesTheNumberAfterAForeignRecord) {
+TEST_P(HealthBoot, AnUnhealthyAdapterTakesTheNumberAfterAForeignRecord) {
   Json board = DefaultBoard();
   Bytes foreign(200, 0xAB);
   const Bytes section = GuidBytes("9876CCAD-47B4-4BDB-B65E-16F193C4F3DB");
@@ -223,7 +229,7 @@ TEST_F(HealthBoot, AnUnhealthyAdapterTakesTheNumberAfterAForeignRecord) {
   EXPECT_EQ(nic->device_path, text);
 }
 
-TEST_F(HealthBoot, TheDefaultBoardTableListsVersionsAndBothHealthRecords) {
+TEST_P(HealthBoot, TheDefaultBoardTableListsVersionsAndBothHealthRecords) {
   Boot(DefaultBoard(), "default", dir_ / "store.sqlite");
   const sim::PhatTable t = Phat("default");
   EXPECT_TRUE(t.checksum_ok);
@@ -295,7 +301,7 @@ std::string HexOf(const Bytes& b) {
   return s;
 }
 
-TEST_F(HealthBoot, Tpm2EventlogReadsTheLogAndItsReplayedPcr7IsTheSimulatorsPcr) {
+TEST_P(HealthBoot, Tpm2EventlogReadsTheLogAndItsReplayedPcr7IsTheSimulatorsPcr) {
   // "SaSetup" byte 125 is 0 on the default board: DMA protection is off.
   const std::string report = Boot(DefaultBoard(), "tpm2", dir_ / "store.sqlite");
   std::string yaml;
@@ -330,7 +336,7 @@ std::string Upper(std::string s) {
   return s;
 }
 
-TEST_F(HealthBoot, MeasurementsFollowTheSetupByteAndTheTpmTheBoardHas) {
+TEST_P(HealthBoot, MeasurementsFollowTheSetupByteAndTheTpmTheBoardHas) {
   static constexpr char kDma[] = "DMA Protection Disabled";
   struct Case {
     const char* name;
@@ -378,7 +384,7 @@ void SetMsr(Json& board, const std::string& index, const std::string& value) {
     if (m["index"] == index) m["value"] = value;
 }
 
-TEST_F(HealthBoot, AControllerThatNeverAnswersIsMeasuredAsADowngrade) {
+TEST_P(HealthBoot, AControllerThatNeverAnswersIsMeasuredAsADowngrade) {
   Json board = DefaultBoard();
   for (Json& v : board["variables"])
     if (v["name"] == "SaSetup") v["data"] = Json::array({Json{{"offset", 125}, {"width", 1}, {"value", 1}}});
@@ -404,7 +410,7 @@ TEST_F(HealthBoot, AControllerThatNeverAnswersIsMeasuredAsADowngrade) {
   EXPECT_NE(std::string::npos, codes.find("0x7681")) << codes;
 }
 
-TEST_F(HealthBoot, TheListenerLocatesNothingAtTpl31WithoutTheTableStore) {
+TEST_P(HealthBoot, TheListenerLocatesNothingAtTpl31WithoutTheTableStore) {
   // PlatformServices alone: the health table is never built, so no table protocol was
   // kept before the exit-boot-services code arrives at TPL 31.
   Json board = DefaultBoard();
@@ -415,7 +421,7 @@ TEST_F(HealthBoot, TheListenerLocatesNothingAtTpl31WithoutTheTableStore) {
   EXPECT_EQ(std::string::npos, report.find("TPL error")) << report;
 }
 
-TEST_F(HealthBoot, MtrrTextShowsTheRegistersBeforeAndAfterReadyToBoot) {
+TEST_P(HealthBoot, MtrrTextShowsTheRegistersBeforeAndAfterReadyToBoot) {
   Boot(DefaultBoard(), "mtrr", dir_ / "store.sqlite");
   const std::string text = Slurp(dir_ / "mtrr" / "mtrr.txt");
   const std::string before = Section(text, "MTRRs before ready-to-boot");
@@ -431,7 +437,7 @@ TEST_F(HealthBoot, MtrrTextShowsTheRegistersBeforeAndAfterReadyToBoot) {
   EXPECT_EQ(std::string::npos, after.find("DIFFER")) << after;
 }
 
-TEST_F(HealthBoot, TheApertureTurnsUncachedAndMemoryUpToTouudWriteBack) {
+TEST_P(HealthBoot, TheApertureTurnsUncachedAndMemoryUpToTouudWriteBack) {
   Json board = DefaultBoard();
   // The aperture at 256 GiB write-combining in pair 5; pair 3 (16-18 GiB) left out, so
   // write-back ends at 16 GiB below the 18 GiB top of upper usable memory.
