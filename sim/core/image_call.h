@@ -23,6 +23,11 @@ class ImageCallGate {
   virtual ~ImageCallGate() = default;
   // True when `function` lies in code this gate runs.
   virtual bool Owns(const void* function) const = 0;
+  // True when `function` lies in the simulator's own code, which the host calls directly.
+  virtual bool InHostCode(const void* function) const = 0;
+  // Reports a call to an address in no image and no host code (a stale or forged
+  // pointer) and returns EFI_ABORTED; the call is not made.
+  virtual std::uint64_t Refuse(const void* function) = 0;
   // Runs the function with up to 16 integer or pointer arguments and returns RAX. A
   // fault inside the guest is reported by the gate and returns EFI_ABORTED.
   virtual std::uint64_t Call(const void* function, std::span<const std::uint64_t> args) = 0;
@@ -67,10 +72,14 @@ R CallImage(R(EFIAPI* function)(P...), A... args) {
   static_assert(sizeof...(P) == sizeof...(A), "argument count differs from the function's");
   ImageCallGate* gate = CurrentImageCallGate();
   const void* address = reinterpret_cast<const void*>(function);
-  if (gate != nullptr && gate->Owns(address)) {
-    const std::uint64_t words[] = {0, image_call_detail::ToWord(static_cast<P>(args))...};
-    const std::uint64_t result = gate->Call(address, std::span<const std::uint64_t>(words + 1, sizeof...(P)));
-    return image_call_detail::FromWord<R>(result);
+  if (gate != nullptr) {
+    if (gate->Owns(address)) {
+      const std::uint64_t words[] = {0, image_call_detail::ToWord(static_cast<P>(args))...};
+      const std::uint64_t result = gate->Call(address, std::span<const std::uint64_t>(words + 1, sizeof...(P)));
+      return image_call_detail::FromWord<R>(result);
+    }
+    // Jumping to it from the host would crash the simulator.
+    if (!gate->InHostCode(address)) return image_call_detail::FromWord<R>(gate->Refuse(address));
   }
   return function(static_cast<P>(args)...);
 }

@@ -183,6 +183,19 @@ bool GuestCpu::Owns(const void* function) const {
   return ImageAt(reinterpret_cast<std::uint64_t>(function)) != nullptr;
 }
 
+bool GuestCpu::InHostCode(const void* function) const {
+  const auto a = reinterpret_cast<std::uint64_t>(function);
+  for (std::size_t i = 0; i + 1 < host_text_.size(); i += 2)
+    if (a >= host_text_[i] && a < host_text_[i + 1]) return true;
+  return false;
+}
+
+std::uint64_t GuestCpu::Refuse(const void* function) {
+  ReportFault("the simulator was handed " + Hex(reinterpret_cast<std::uint64_t>(function)) +
+              " as a function, an address in no image and no simulator code; the call was not made");
+  return EFI_ABORTED;
+}
+
 // ---- Memory on demand ----
 
 bool GuestCpu::MapMmio(std::uint64_t base, std::uint64_t size) {
@@ -260,11 +273,7 @@ bool GuestCpu::MapOnDemand(int type, std::uint64_t address) {
 
 bool GuestCpu::IsHostEntry(std::uint64_t address) {
   if (host_entries_.count(address) != 0) return true;
-  auto inText = [this](std::uint64_t a) {
-    for (std::size_t i = 0; i + 1 < host_text_.size(); i += 2)
-      if (a >= host_text_[i] && a < host_text_[i + 1]) return true;
-    return false;
-  };
+  auto inText = [this](std::uint64_t a) { return InHostCode(reinterpret_cast<const void*>(a)); };
   if (!inText(address)) return false;
   // Register every host function named by a service table or an installed interface.
   for (std::uint64_t w : HostWindows()) {

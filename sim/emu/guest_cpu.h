@@ -75,6 +75,8 @@ class GuestCpu final : public ImageCallGate {
   void RemoveImage(std::uint64_t base);
 
   bool Owns(const void* function) const override;
+  bool InHostCode(const void* function) const override;
+  std::uint64_t Refuse(const void* function) override;
   std::uint64_t Call(const void* function, std::span<const std::uint64_t> args) override;
 
   const GuestCpuStats& Stats() const { return stats_; }

@@ -217,4 +217,26 @@ TEST_F(GuestCpuTest, AFaultEndsOnlyItsOwnCallWithAnError) {
   EXPECT_EQ(42u, sim::CallImage(Place({0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3}), 0, 0, 0, 0, 0, 0));
 }
 
+// A function pointer the simulator is handed that lies in no image and no simulator code
+// (code pages of an image since removed, a forged value) is reported, never jumped to.
+TEST_F(GuestCpuTest, ACallToAnAddressInNoImageIsRefused) {
+  const auto fn = Place({0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3});
+  const auto base = reinterpret_cast<std::uint64_t>(fn);
+  cpu_->RemoveImage(base);
+  const std::pair<const char*, GuestFn> cases[] = {
+      {"a removed image", fn},
+      {"a forged value", reinterpret_cast<GuestFn>(0x12345678)},
+  };
+  for (const auto& [name, target] : cases) {
+    const std::size_t before = core_->FaultLog().size();
+    EXPECT_EQ(EFI_ABORTED, sim::CallImage(target, 0, 0, 0, 0, 0, 0)) << name;
+    ASSERT_EQ(before + 1, core_->FaultLog().size()) << name;
+    EXPECT_NE(std::string::npos, core_->FaultLog().back().find("the call was not made")) << core_->FaultLog().back();
+  }
+  // The simulator's own functions are still called directly.
+  using HostFn = std::uint64_t(EFIAPI*)(std::uint64_t);
+  const HostFn twice = [](std::uint64_t x) EFIAPI -> std::uint64_t { return 2 * x; };
+  EXPECT_EQ(84u, sim::CallImage(twice, 42));
+}
+
 }  // namespace
