@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "hot_plug_padding/location_list.h"
@@ -65,6 +66,9 @@ class Scenario : public ::testing::Test {
   void StartBoardOnly(const std::string& patch, const std::function<void(sim::Board&)>& edit = {}) {
     h_.reset();
     sim::Board board = sim::testing::BoardWith(patch);
+    // The scenarios describe their own controller ports: the default board's go.
+    std::erase_if(board.hobs.hobs,
+                  [](const sim::BoardHob& h) { return std::holds_alternative<sim::ControllerPortsHob>(h); });
     if (edit) edit(board);
     h_ = std::make_unique<sim::testing::HostHarness>(board);
     HubClassForget();

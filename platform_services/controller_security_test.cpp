@@ -53,6 +53,9 @@ sim::Board BoardWith(const std::vector<Controller>& controllers, const std::vect
     for (Json& d : board["pci_devices"])
       if (d["bus"] == 0 && d["device"] == 28 && d["function"] == assigned.number - 1)
         d["config"].push_back(Json{{"offset", "0x19"}, {"width", 1}, {"value", assigned.bus}});
+  // The default board's own controller-port HOB gives way to the case's.
+  Json& hobs = board["hobs"]["list"];
+  for (auto it = hobs.begin(); it != hobs.end();) it = (*it)["type"] == "controller_ports" ? hobs.erase(it) : it + 1;
   Json records = Json::array();
   for (const Controller& c : controllers)
     records.push_back(Json{{"present", c.present}, {"kind", c.kind}, {"root_port", c.rootPort}});

@@ -1,6 +1,7 @@
 // The start-up routine and its small handlers on simulated boards: progress codes, the
 // "Setup" status, the register snapshot through the mailbox, the PCI Express window, the
-// SMBIOS records of the default board and the aperture setup.
+// SMBIOS records of the default board, the aperture setup and the end-of-DXE resume-script
+// entries.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +10,10 @@
 #include "platform_services/mailbox.h"
 #include "platform_services/platform_services_test_support.h"
 #include "platform_services/register_snapshot.h"
+#include "platform_services/s3_script.h"
 #include "sim/board/default_board.h"
+#include "sim/s3/s3_save_state.h"
+#include "support/uefi/guids.h"
 #include "support/uefi/platform_protocols.h"
 
 namespace {
@@ -77,6 +81,26 @@ TEST(PlatformServicesStartup, WithoutSetupEverythingIsStillDoneAndTheReadStatusI
   // The aperture handler is registered all the same.
   b.core().InstallProtocol(nullptr, kPciEnumerationCompleteProtocolGuid, nullptr);
   EXPECT_EQ(1u, b.platform().Cpu().AttributeRequests().size());
+}
+
+TEST(PlatformServicesStartup, ASystemTableBelowRevision2RegistersNeitherReadyToBootHandler) {
+  // The same start on a 2.x and a 1.10 system table: the older one creates two events
+  // fewer (health table and MTRRs), and ready-to-boot leaves the MTRRs as they were.
+  std::size_t created[2];
+  std::optional<std::uint64_t> defaultType[2];
+  const UINT32 revisions[2] = {0x00020046, 0x0001000A};
+  for (int i = 0; i < 2; ++i) {
+    PlatformBoard b(sim::DefaultBoard());
+    b.harness().SystemTable()->Hdr.Revision = revisions[i];
+    const std::size_t before = b.core().Events().LiveEvents();
+    ASSERT_EQ(EFI_SUCCESS, b.Start());
+    created[i] = b.core().Events().LiveEvents() - before;
+    ASSERT_EQ(EFI_SUCCESS, b.core().SignalEventGroup(kEventGroupReadyToBoot));
+    defaultType[i] = b.machine().Msr(0, 0x2FF);
+  }
+  EXPECT_EQ(created[0] - 2, created[1]);
+  EXPECT_EQ(std::optional<std::uint64_t>(0xC06), defaultType[0]) << "write-back became the default";
+  EXPECT_EQ(std::optional<std::uint64_t>(0xC00), defaultType[1]) << "untouched";
 }
 
 TEST(PlatformServicesStartup, AFailingMailboxCommandEndsTheSnapshotAndLeavesTheNvsField) {
@@ -170,6 +194,48 @@ TEST(PlatformServicesAperture, WriteCombiningRequestsFollowTheRegistersAndTheHob
     }
   }
   static_assert(ApertureLength(0x001F0000) == 0);
+}
+
+TEST(PlatformServicesS3Script, EndOfDxeRecordsBothWritesOnceAndLeavesThePortsAlone) {
+  // Register 0x1830 reads all ones: the entry carries it with bits 3, 6, 14 and 17 clear.
+  PlatformBoard b(BoardWith(R"({"io_ports": [{"offset": "0x1800", "width": 2, "value": "0x0000"},
+      {"offset": "0x1830", "width": 4, "value": "0xFFFFFFFF"}]})"));
+  const sim::S3SaveState& s3 = *b.harness().s3();
+  ASSERT_EQ(EFI_SUCCESS, b.Start());
+  EXPECT_TRUE(s3.Entries().empty()) << "nothing before end of DXE";
+  ASSERT_EQ(EFI_SUCCESS, b.core().SignalEventGroup(kEventGroupEndOfDxe));
+  ASSERT_EQ(EFI_SUCCESS, b.core().SignalEventGroup(kEventGroupEndOfDxe));  // recorded once
+  ASSERT_EQ(2u, s3.Entries().size());
+  const sim::S3ScriptEntry& control = s3.Entries()[0];
+  EXPECT_EQ(EFI_BOOT_SCRIPT_IO_WRITE_OPCODE, control.opcode);
+  EXPECT_EQ(std::optional<std::uint32_t>(EfiBootScriptWidthUint32), control.width);
+  EXPECT_EQ(std::optional<std::uint64_t>(0x1830), control.address);
+  EXPECT_EQ(std::optional<std::uint64_t>(1), control.count);
+  EXPECT_EQ(std::vector<std::uint64_t>{0xFFFDBFB7}, control.values);
+  const sim::S3ScriptEntry& status = s3.Entries()[1];
+  EXPECT_EQ(EFI_BOOT_SCRIPT_IO_WRITE_OPCODE, status.opcode);
+  EXPECT_EQ(std::optional<std::uint32_t>(EfiBootScriptWidthUint16), status.width);
+  EXPECT_EQ(std::optional<std::uint64_t>(0x1800), status.address);
+  EXPECT_EQ(std::optional<std::uint64_t>(1), status.count);
+  EXPECT_EQ(std::vector<std::uint64_t>{0x0010}, status.values);
+  EXPECT_EQ(1, gPlatformServices.s3ScriptDone);
+  // Only recorded: the ports keep what they held.
+  EXPECT_EQ(0xFFFFFFFFu, b.machine().PeekIo(0x1830, 4));
+  EXPECT_EQ(0u, b.machine().PeekIo(0x1800, 2));
+}
+
+TEST(PlatformServicesS3Script, WithoutTheSaveStateServiceNothingIsRecorded) {
+  sim::testing::HarnessOptions options = platform_test::WithPlatform();
+  options.install_s3_save_state = false;
+  PlatformBoard b(sim::DefaultBoard(), options);
+  ASSERT_EQ(EFI_SUCCESS, b.Start());
+  ASSERT_EQ(EFI_SUCCESS, b.core().SignalEventGroup(kEventGroupEndOfDxe));
+  EXPECT_EQ(0, gPlatformServices.s3ScriptDone);
+  // The handler has closed its event: a service that appears later gets no entries.
+  sim::S3SaveState s3;
+  b.core().InstallProtocol(nullptr, kS3SaveStateProtocolGuid, s3.Protocol());
+  ASSERT_EQ(EFI_SUCCESS, b.core().SignalEventGroup(kEventGroupEndOfDxe));
+  EXPECT_TRUE(s3.Entries().empty());
 }
 
 }  // namespace

@@ -23,7 +23,10 @@ inline sim::testing::HarnessOptions WithPlatform() {
 
 class PlatformBoard {
  public:
-  explicit PlatformBoard(const sim::Board& board) : harness_(board, WithPlatform()) { Forget(); }
+  explicit PlatformBoard(const sim::Board& board, const sim::testing::HarnessOptions& options = WithPlatform())
+      : harness_(board, options) {
+    Forget();
+  }
   ~PlatformBoard() { Forget(); }
 
   // The constructor step and the start-up routine, as the image entry runs them.

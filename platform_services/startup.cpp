@@ -6,6 +6,7 @@
 #include "platform_services/platform_state.h"
 #include "platform_services/post_code.h"
 #include "platform_services/register_snapshot.h"
+#include "platform_services/s3_script.h"
 #include "platform_services/smbios_records.h"
 #include "support/frame/driver_frame.h"
 #include "support/lib/events.h"
@@ -47,6 +48,8 @@ EFI_STATUS PlatformServicesStart(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   MemoryPopulationPromptRegister();
 
   RegisterSnapshotTake();
+
+  S3ScriptRegister();
 
   MtrrStartupRegistration();
 

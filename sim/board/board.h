@@ -179,6 +179,17 @@ struct PhyDescription {
   bool command_stuck = false;    // PHY commands never complete
 };
 
+// A discrete controller (an external-port controller of its own) behind a root port on
+// bus 0: it answers configuration cycles at device 0, function 0 of whatever secondary
+// bus the root port holds at the time. Command 0x13 written to its register 0x54C sets
+// bit 0 of 0x548 (done) with the security level in bits 15-8; 0 written clears bit 0.
+struct DiscreteControllerDescription {
+  std::uint8_t port_device = 0, port_function = 0;
+  std::uint16_t vendor_id = 0x8086, device_id = 0x15EA;
+  std::optional<std::uint8_t> security_level;  // none: a command never completes
+  std::uint32_t absent_reads = 0;              // configuration reads answered with all ones first
+};
+
 // A driver image of the firmware that other drivers identify by its file name.
 struct FirmwareDriverImage {
   EFI_GUID file{};
@@ -195,6 +206,7 @@ struct PlatformDescription {
   std::optional<std::string> graphics_version;  // GraphicsVersionProtocol's version text
   bool network_boot = false;                    // the network boot protocol is installed
   std::vector<FirmwareDriverImage> firmware_drivers;
+  std::vector<DiscreteControllerDescription> discrete_controllers;
 };
 
 // A platform protocol that is only data: the simulator installs `interface` (these very

@@ -286,6 +286,13 @@ INSTANTIATE_TEST_SUITE_P(
                   WithName(R"("platform": {"firmware_drivers": [{"file": "C358B1F8-8A88-40B6-89BB-28ECD6EDDB24",
                                                                  "component_name2": true}]})"),
                   "board.json: platform.firmware_drivers[0].component_name2: needs component_name"},
+        ErrorCase{"two discrete controllers behind one root port",
+                  WithName(R"("platform": {"discrete_controllers": [{"root_port": {"device": 28, "function": 1}},
+                                                                    {"root_port": {"device": 28, "function": 1}}]})"),
+                  "board.json: platform.discrete_controllers[1].root_port: already has a controller"},
+        ErrorCase{"discrete controller without its root port",
+                  WithName(R"("platform": {"discrete_controllers": [{"device_id": "0x1136"}]})"),
+                  "board.json: platform.discrete_controllers[0]", true},
         ErrorCase{"syntax error", "{\n  \"name\": \"t\",\n  oops\n}", "board.json: parse error at line 3, column 3",
                   true}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return "case" + std::to_string(info.index); });
@@ -325,7 +332,9 @@ TEST(BoardParser, ReadsThePlatformObject) {
       "mailbox": {"busy_reads": 3, "error": true},
       "phy": {"revision": "0x1234", "zero_reads": 2},
       "graphics_version": "9.0.1055", "network_boot": true,
-      "firmware_drivers": [{"file": "8D3168FD-8CD5-4B35-9AA0-3C964D4CC14A", "component_name": "RST"}]})"),
+      "firmware_drivers": [{"file": "8D3168FD-8CD5-4B35-9AA0-3C964D4CC14A", "component_name": "RST"}],
+      "discrete_controllers": [{"root_port": {"device": 6, "function": 0}, "device_id": "0x1136", "absent_reads": 4},
+                               {"root_port": {"device": 28, "function": 2}, "security_level": 5}]})"),
                                             "board.json", &error);
   ASSERT_TRUE(b) << error;
   const PlatformDescription& p = b->platform;
@@ -345,6 +354,15 @@ TEST(BoardParser, ReadsThePlatformObject) {
   EXPECT_EQ("RST", p.firmware_drivers[0].component_name.value_or(""));
   EXPECT_FALSE(p.firmware_drivers[0].driver_binding_version.has_value());
   EXPECT_FALSE(p.firmware_drivers[0].component_name2);
+  ASSERT_EQ(2u, p.discrete_controllers.size());
+  EXPECT_EQ(6, p.discrete_controllers[0].port_device);
+  EXPECT_EQ(0x8086, p.discrete_controllers[0].vendor_id);
+  EXPECT_EQ(0x1136, p.discrete_controllers[0].device_id);
+  EXPECT_FALSE(p.discrete_controllers[0].security_level.has_value()) << "never answers";
+  EXPECT_EQ(4u, p.discrete_controllers[0].absent_reads);
+  EXPECT_EQ(2, p.discrete_controllers[1].port_function);
+  EXPECT_EQ(0x15EA, p.discrete_controllers[1].device_id);
+  EXPECT_EQ(std::optional<std::uint8_t>(5), p.discrete_controllers[1].security_level);
 }
 
 // A variant names the default board and gives what differs: its configuration values

@@ -84,6 +84,28 @@ void ParseFirmwareDrivers(const Json& value, const std::string& path, std::vecto
   }
 }
 
+void ParseDiscreteControllers(const Json& value, const std::string& path,
+                              std::vector<DiscreteControllerDescription>* controllers) {
+  const Json::array_t& list = ReadArray(value, path);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string at = Element(path, i);
+    const Fields f(list[i], at, {"root_port", "vendor_id", "device_id", "security_level", "absent_reads"});
+    DiscreteControllerDescription c;
+    const Fields port(f.Required("root_port"), f.PathOf("root_port"), {"device", "function"});
+    c.port_device = static_cast<std::uint8_t>(ReadUnsigned(port.Required("device"), port.PathOf("device"), 31));
+    c.port_function = static_cast<std::uint8_t>(ReadUnsigned(port.Required("function"), port.PathOf("function"), 7));
+    c.vendor_id = static_cast<std::uint16_t>(OptionalUnsigned(f, "vendor_id", 0x8086, 0xFFFF));
+    c.device_id = static_cast<std::uint16_t>(OptionalUnsigned(f, "device_id", 0x15EA, 0xFFFF));
+    if (const Json* v = f.Optional("security_level"); v != nullptr && !v->is_null())
+      c.security_level = static_cast<std::uint8_t>(ReadUnsigned(*v, f.PathOf("security_level"), 0xFF));
+    c.absent_reads = static_cast<std::uint32_t>(OptionalUnsigned(f, "absent_reads", 0, 0xFFFFFFFF));
+    for (const DiscreteControllerDescription& other : *controllers)
+      if (other.port_device == c.port_device && other.port_function == c.port_function)
+        Fail(f.PathOf("root_port"), "already has a controller");
+    controllers->push_back(c);
+  }
+}
+
 }  // namespace
 
 std::optional<ScriptedKey> ParseScriptedKey(const std::string& text) {
@@ -102,9 +124,9 @@ std::optional<ScriptedKey> ParseScriptedKey(const std::string& text) {
 }
 
 void ParsePlatformDescription(const Json& value, const std::string& path, PlatformDescription* platform) {
-  const Fields f(
-      value, path,
-      {"smbios_version", "console", "mailbox", "phy", "graphics_version", "network_boot", "firmware_drivers"});
+  const Fields f(value, path,
+                 {"smbios_version", "console", "mailbox", "phy", "graphics_version", "network_boot", "firmware_drivers",
+                  "discrete_controllers"});
   if (const Json* v = f.Optional("smbios_version")) {
     const Fields s(*v, f.PathOf("smbios_version"), {"major", "minor"});
     platform->smbios_major = static_cast<std::uint8_t>(ReadUnsigned(s.Required("major"), s.PathOf("major"), 0xFF));
@@ -119,6 +141,8 @@ void ParsePlatformDescription(const Json& value, const std::string& path, Platfo
   platform->network_boot = OptionalBool(f, "network_boot", false);
   if (const Json* v = f.Optional("firmware_drivers"))
     ParseFirmwareDrivers(*v, f.PathOf("firmware_drivers"), &platform->firmware_drivers);
+  if (const Json* v = f.Optional("discrete_controllers"))
+    ParseDiscreteControllers(*v, f.PathOf("discrete_controllers"), &platform->discrete_controllers);
 }
 
 }  // namespace sim

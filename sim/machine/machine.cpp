@@ -74,10 +74,24 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Machine::MmioRangeAt(std:
   return std::nullopt;
 }
 
-Machine::MmioSlot* Machine::FindMmio(std::uint64_t address) {
-  for (auto it = mmio_.rbegin(); it != mmio_.rend(); ++it)
+Machine::MmioSlot* Machine::FindMmio(std::uint64_t address, const MmioDevice* below) {
+  auto it = mmio_.rbegin();
+  if (below != nullptr) {
+    while (it != mmio_.rend() && it->device.get() != below) ++it;
+    if (it != mmio_.rend()) ++it;
+  }
+  for (; it != mmio_.rend(); ++it)
     if (address >= it->base && address - it->base < it->size) return &*it;
   return nullptr;
+}
+
+std::uint64_t Machine::ReadBeneath(const MmioDevice* over, std::uint64_t address, std::uint8_t width) {
+  if (MmioSlot* s = FindMmio(address, over)) return s->device->Read(address - s->base, width) & Mask(width);
+  return Mask(width);
+}
+
+void Machine::WriteBeneath(const MmioDevice* over, std::uint64_t address, std::uint8_t width, std::uint64_t value) {
+  if (MmioSlot* s = FindMmio(address, over)) s->device->Write(address - s->base, width, value);
 }
 
 Machine::IoSlot* Machine::FindIo(std::uint16_t port) {

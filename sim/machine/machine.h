@@ -68,6 +68,10 @@ class Machine {
   // The base and size of the newest MMIO range that decodes `address`; nullopt when
   // nothing does.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> MmioRangeAt(std::uint64_t address);
+  // For a device that claims only some accesses in its range: the access as the device
+  // added before `over` (or the bare bus) answers it. No time, record or trace of its own.
+  std::uint64_t ReadBeneath(const MmioDevice* over, std::uint64_t address, std::uint8_t width);
+  void WriteBeneath(const MmioDevice* over, std::uint64_t address, std::uint8_t width, std::uint64_t value);
 
   // Processors: index 0 is the boot processor. MSR, CPUID, control-register and flag
   // accesses act on the current processor.
@@ -115,7 +119,7 @@ class Machine {
     std::unique_ptr<IoDevice> device;
   };
 
-  MmioSlot* FindMmio(std::uint64_t address);
+  MmioSlot* FindMmio(std::uint64_t address, const MmioDevice* below = nullptr);
   IoSlot* FindIo(std::uint16_t port);
   std::uint64_t DoIoRead(std::uint16_t port, std::uint8_t width);
   void DoIoWrite(std::uint16_t port, std::uint8_t width, std::uint64_t value);

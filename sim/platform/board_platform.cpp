@@ -99,6 +99,11 @@ void BoardPlatform::AddDevices(const Board& board) {
     phy_ = phy.get();
     machine_.AddMmioDevice(*bar & kPhyBarMask, kPhyControllerSize, std::move(phy));
   }
+  if (!board.platform.discrete_controllers.empty()) {
+    auto controllers = std::make_unique<DiscreteControllers>(machine_, board.platform.discrete_controllers);
+    controllers_ = controllers.get();
+    machine_.AddMmioDevice(kPciExpressBase, kPciExpressSize, std::move(controllers));
+  }
 }
 
 void BoardPlatform::SignalBootPhase() {

@@ -15,6 +15,7 @@
 #include "sim/core/dxe_core.h"
 #include "sim/machine/machine.h"
 #include "sim/platform/cpu_arch_model.h"
+#include "sim/platform_hw/discrete_controller.h"
 #include "sim/platform_hw/mailbox_device.h"
 #include "sim/platform_hw/phy_controller.h"
 #include "sim/platform_hw/trace_channel.h"
@@ -44,6 +45,8 @@ class BoardPlatform {
   const MailboxDevice& Mailbox() const { return *mailbox_; }
   const TraceChannel& Trace() const { return *trace_; }
   const PhyController* Phy() const { return phy_; }  // null without the controller at 0:31.6
+  // Null when the board describes no discrete controller.
+  const DiscreteControllers* Controllers() const { return controllers_; }
   std::uint8_t* NvsArea() const { return nvs_area_; }
 
  private:
@@ -71,9 +74,10 @@ class BoardPlatform {
   std::unique_ptr<SmbiosTable> smbios_;
   std::unique_ptr<TextConsole> console_;
   std::unique_ptr<CpuArchModel> cpu_;
-  MailboxDevice* mailbox_ = nullptr;  // owned by the machine
-  TraceChannel* trace_ = nullptr;     // owned by the machine
-  PhyController* phy_ = nullptr;      // owned by the machine
+  MailboxDevice* mailbox_ = nullptr;            // owned by the machine
+  TraceChannel* trace_ = nullptr;               // owned by the machine
+  PhyController* phy_ = nullptr;                // owned by the machine
+  DiscreteControllers* controllers_ = nullptr;  // owned by the machine
   std::uint8_t* nvs_area_ = nullptr;
   std::vector<void*> pool_;  // core pool blocks the platform handed out
 };

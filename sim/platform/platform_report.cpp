@@ -43,6 +43,19 @@ void WritePlatformReport(const BoardPlatform& platform, std::ostream& out) {
   out << Format("\nTrace channel: %zu record(s) (trace.txt)\n", platform.Trace().Records().size());
   out << Format("Mailbox commands: %zu\n", platform.Mailbox().Commands().size());
 
+  if (const DiscreteControllers* controllers = platform.Controllers()) {
+    out << "\nDiscrete controllers behind root ports:\n";
+    for (const DiscreteControllers::Controller& c : controllers->Controllers()) {
+      const DiscreteControllerDescription& d = c.description;
+      out << Format("  0:%u.%u  device 0x%04X  ", d.port_device, d.port_function, d.device_id);
+      out << (d.security_level ? Format("security level %u", *d.security_level) : std::string("never answers"));
+      out << Format(", %u command(s), reached on bus(es)", c.commands);
+      if (c.buses.empty()) out << " none";
+      for (std::uint8_t bus : c.buses) out << Format(" 0x%02X", bus);
+      out << "\n";
+    }
+  }
+
   out << "\nConsole output:";
   if (const TextConsole* console = platform.Console()) {
     const std::string text = console->Output();

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "sim/board/default_board.h"
+#include "sim/machine/machine.h"
+#include "sim/platform_hw/discrete_controller.h"
 #include "sim/platform_hw/mailbox_device.h"
 #include "sim/platform_hw/phy_controller.h"
 #include "sim/platform_hw/trace_channel.h"
@@ -121,6 +124,60 @@ TEST(PhyControllerTest, CommandsCompleteAndTheRevisionAppearsAfterTheZeroReads) 
   EXPECT_EQ(0u, broken.Read(0xF00, 4) & 0x20);
   broken.Write(0x20, 4, 0x08430000);
   EXPECT_EQ(0u, broken.Read(0x20, 4) & (1u << 28));
+}
+
+TEST(DiscreteControllersTest, EachFollowsItsRootPortsSecondaryBusAndAnswersTheLevelCommand) {
+  // On the default board 0:28.0 has bus 1 (a switch), 0:28.1 and 0:28.2 have none.
+  VirtualClock clock;
+  Machine machine(DefaultBoard(), clock);
+  DiscreteControllerDescription answering;
+  answering.port_device = 28;
+  answering.port_function = 1;
+  answering.security_level = 5;
+  DiscreteControllerDescription silent;
+  silent.port_device = 28;
+  silent.port_function = 2;
+  silent.device_id = 0x1136;
+  silent.absent_reads = 2;
+  auto device = std::make_unique<DiscreteControllers>(machine, std::vector{answering, silent});
+  const DiscreteControllers* controllers = device.get();
+  machine.AddMmioDevice(kPciExpressBase, kPciExpressSize, std::move(device));
+  auto config = [](std::uint64_t bus, std::uint64_t dev, std::uint64_t fn, std::uint64_t reg) {
+    return kPciExpressBase + (bus << 20) + (dev << 15) + (fn << 12) + reg;
+  };
+
+  // Without a secondary bus nothing answers on bus 0x3F; other functions pass through.
+  EXPECT_EQ(0xFFFFFFFFu, machine.MmioRead(config(0x3F, 0, 0, 0), 4));
+  EXPECT_EQ(0x7A398086u, machine.MmioRead(config(0, 28, 1, 0), 4));
+  const std::uint64_t switchId = machine.PeekMmio(config(1, 0, 0, 0), 4);
+  EXPECT_NE(0xFFFFFFFFu, switchId);
+
+  // Bus 0x3F lent to 0:28.1: the controller answers there and runs the command.
+  machine.MmioWrite(config(0, 28, 1, 0x19), 1, 0x3F);
+  EXPECT_EQ(0x15EA8086u, machine.MmioRead(config(0x3F, 0, 0, 0), 4));
+  EXPECT_EQ(0xFFFFFFFFu, machine.MmioRead(config(0x3F, 1, 0, 0), 4)) << "only device 0, function 0";
+  EXPECT_EQ(0u, machine.MmioRead(config(0x3F, 0, 0, 0x548), 4) & 1);
+  machine.MmioWrite(config(0x3F, 0, 0, 0x54C), 4, 0x13);
+  EXPECT_EQ(0x0501u, machine.MmioRead(config(0x3F, 0, 0, 0x548), 4));
+  machine.MmioWrite(config(0x3F, 0, 0, 0x54C), 4, 0);
+  EXPECT_EQ(0x0500u, machine.MmioRead(config(0x3F, 0, 0, 0x548), 4));
+  machine.MmioWrite(config(0, 28, 1, 0x19), 1, 0);
+  EXPECT_EQ(0xFFFFFFFFu, machine.MmioRead(config(0x3F, 0, 0, 0), 4)) << "the bus was taken back";
+  EXPECT_EQ(switchId, machine.PeekMmio(config(1, 0, 0, 0), 4)) << "the switch behind 0:28.0 is untouched";
+
+  // The second appears after two unanswered reads and never completes a command.
+  machine.MmioWrite(config(0, 28, 2, 0x19), 1, 0x40);
+  EXPECT_EQ(0xFFFFu, machine.MmioRead(config(0x40, 0, 0, 2), 2));
+  EXPECT_EQ(0xFFFFu, machine.MmioRead(config(0x40, 0, 0, 2), 2));
+  EXPECT_EQ(0x1136u, machine.MmioRead(config(0x40, 0, 0, 2), 2));
+  machine.MmioWrite(config(0x40, 0, 0, 0x54C), 4, 0x13);
+  EXPECT_EQ(0u, machine.MmioRead(config(0x40, 0, 0, 0x548), 4) & 1);
+
+  ASSERT_EQ(2u, controllers->Controllers().size());
+  EXPECT_EQ(1u, controllers->Controllers()[0].commands);
+  EXPECT_EQ(std::vector<std::uint8_t>{0x3F}, controllers->Controllers()[0].buses);
+  EXPECT_EQ(1u, controllers->Controllers()[1].commands);
+  EXPECT_EQ(std::vector<std::uint8_t>{0x40}, controllers->Controllers()[1].buses);
 }
 
 }  // namespace

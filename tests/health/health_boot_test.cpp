@@ -384,30 +384,39 @@ void SetMsr(Json& board, const std::string& index, const std::string& value) {
     if (m["index"] == index) m["value"] = value;
 }
 
-TEST_P(HealthBoot, AControllerThatNeverAnswersIsMeasuredAsADowngrade) {
-  Json board = DefaultBoard();
-  for (Json& v : board["variables"])
-    if (v["name"] == "SaSetup") v["data"] = Json::array({Json{{"offset", 125}, {"width", 1}, {"value", 1}}});
-  board["hobs"]["list"].push_back(
-      Json{{"type", "controller_ports"},
-           {"controllers", Json::array({Json{{"present", 1}, {"kind", 1}, {"root_port", 2}}})}});
-  // A supported controller behind the second hub root port, which has no bus of its own
-  // (temporary bus 0x3F), whose command never completes.
-  board["pci_devices"].push_back(
-      Json{{"bus", 0x3F},
-           {"device", 0},
-           {"function", 0},
-           {"config", Json::array({Json{{"offset", "0x00"}, {"width", 4}, {"value", "0x15EA8086"}}})}});
-  Boot(board, "downgrade", dir_ / "store.sqlite");
-  std::string yaml, pcr7;
-  ASSERT_EQ(0, RunCommand("tpm2_eventlog " + (dir_ / "downgrade" / "tcg-eventlog.bin").string(), &yaml)) << yaml;
-  std::vector<std::string> texts;
-  for (const LoggedEvent& e : ParseEventlog(yaml, &pcr7))
-    if (e.pcr == 7) texts.push_back(e.text);
-  EXPECT_EQ((std::vector<std::string>{"Security Level is Downgraded to 0"}), texts);
-  const std::string codes = Slurp(dir_ / "downgrade" / "progress-codes.txt");
-  EXPECT_NE(std::string::npos, codes.find("0x7680")) << codes;
-  EXPECT_NE(std::string::npos, codes.find("0x7681")) << codes;
+TEST_P(HealthBoot, TheControllerBehindARootPortDecidesTheDowngradeMeasurement) {
+  // DMA protection on; the default board's controller behind hub root port 2 (0:28.1),
+  // which has no bus of its own, so the query lends it bus 0x3F.
+  struct Case {
+    const char* name;
+    Json level;
+    bool downgraded;
+  };
+  const Case cases[] = {
+      {"level 5", 5, false},
+      {"level 2", 2, true},
+      {"never answers", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    Json board = DefaultBoard();
+    for (Json& v : board["variables"])
+      if (v["name"] == "SaSetup") v["data"] = Json::array({Json{{"offset", 125}, {"width", 1}, {"value", 1}}});
+    board["platform"]["discrete_controllers"][0]["security_level"] = c.level;
+    const std::string report = Boot(board, "controller", dir_ / "store.sqlite");
+    std::string yaml, pcr7;
+    ASSERT_EQ(0, RunCommand("tpm2_eventlog " + (dir_ / "controller" / "tcg-eventlog.bin").string(), &yaml)) << yaml;
+    std::vector<std::string> texts;
+    for (const LoggedEvent& e : ParseEventlog(yaml, &pcr7))
+      if (e.pcr == 7) texts.push_back(e.text);
+    EXPECT_EQ(c.downgraded ? std::vector<std::string>{"Security Level is Downgraded to 0"} : std::vector<std::string>{},
+              texts)
+        << c.name;
+    const std::string codes = Slurp(dir_ / "controller" / "progress-codes.txt");
+    EXPECT_NE(std::string::npos, codes.find("0x7680")) << c.name << "\n" << codes;
+    EXPECT_NE(std::string::npos, codes.find("0x7681")) << c.name << "\n" << codes;
+    EXPECT_NE(std::string::npos, report.find("1 command(s), reached on bus(es) 0x3F\n")) << c.name << "\n" << report;
+    fs::remove_all(dir_ / "controller");
+  }
 }
 
 TEST_P(HealthBoot, TheListenerLocatesNothingAtTpl31WithoutTheTableStore) {

@@ -218,7 +218,24 @@ TEST_F(PlatformServicesEndToEnd, TheTraceChannelCarriesTheProgressLines) {
     EXPECT_NE(std::string::npos,
               trace.find(std::string("C5046EFD-7BC3-4206-987C-32DA45026E6D \"POSTCODE = <") + code + ">\\r\\n\""))
         << trace;
-  EXPECT_NE(std::string::npos, report_->find("Progress codes (port 0x80): 7600 767F")) << *report_;
+  // The controller behind hub root port 2 is asked for its security level during start-up.
+  EXPECT_NE(std::string::npos, report_->find("Progress codes (port 0x80): 7600 7680 7681 767F")) << *report_;
+  EXPECT_NE(std::string::npos,
+            report_->find("  0:28.1  device 0x15EA  security level 0, 1 command(s), reached on bus(es) 0x3F\n"))
+      << *report_;
+}
+
+TEST_F(PlatformServicesEndToEnd, TheResumeScriptHoldsThePowerManagementWritesOfEndOfDxe) {
+  // The default board's register 0x1830 reads 3; the entries are recorded once.
+  const std::string script = Slurp(Out() / "s3-script.txt");
+  const std::string control =
+      "IO_WRITE opcode=0x00 width=Uint32 address=0x1830 count=1 value=0x00000003 by=PlatformServices\n";
+  const std::string status =
+      "IO_WRITE opcode=0x00 width=Uint16 address=0x1800 count=1 value=0x0010 by=PlatformServices\n";
+  const std::size_t at = script.find(control);
+  ASSERT_NE(std::string::npos, at) << script;
+  EXPECT_EQ(at + control.size(), script.find(status)) << script;
+  EXPECT_EQ(at, script.rfind(control)) << script;
 }
 
 }  // namespace
