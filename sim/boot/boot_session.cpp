@@ -17,6 +17,7 @@
 #include "sim/boot/installed_device_paths.h"
 #include "sim/boot/platform_setup.h"
 #include "sim/core/image_call.h"
+#include "sim/setup_overrides/override_arrays.h"
 #include "sim/signature/signature_service.h"
 #include "sim/trace/text.h"
 #include "sim/trace/trace.h"
@@ -371,6 +372,7 @@ void BootSession::CollectPlatformOutput() {
     if (EfiError(w.status)) text += " (refused: " + StatusText(w.status) + ")";
     report_.config_writes.push_back(text);
   }
+  report_.setup_overrides = OverrideArraysText(ReadPublishedOverrideArrays(*pcd_, *core_));
 }
 
 BootReport BootSession::Run() {

@@ -88,12 +88,13 @@ struct BootReport {
   std::vector<ImageRecord> images;
   std::vector<DriverRun> drivers;
   std::vector<PhaseRun> phases;
-  std::vector<std::string> problems;       // faults the simulator noticed (bad frees, MSR faults, ...)
-  std::vector<std::string> findings;       // what the hand-over carries that the drivers take as it is
-  std::vector<std::string> entry_lists;    // lists handed to the entry-list consumer protocol
-  std::vector<std::string> config_writes;  // configuration values the drivers wrote, in order
-  std::optional<std::string> reset;        // set when a driver called ResetSystem
-  std::optional<std::string> stopped;      // set when a driver waited for a key the console script did not have
+  std::vector<std::string> problems;         // faults the simulator noticed (bad frees, MSR faults, ...)
+  std::vector<std::string> findings;         // what the hand-over carries that the drivers take as it is
+  std::vector<std::string> entry_lists;      // lists handed to the entry-list consumer protocol
+  std::vector<std::string> config_writes;    // configuration values the drivers wrote, in order
+  std::vector<std::string> setup_overrides;  // override arrays published for the setup variables, read back
+  std::optional<std::string> reset;          // set when a driver called ResetSystem
+  std::optional<std::string> stopped;        // set when a driver waited for a key the console script did not have
 };
 
 class BootSession {

@@ -155,6 +155,10 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
   if (report.config_writes.empty()) out << " none";
   out << "\n";
   for (const std::string& w : report.config_writes) out << "  " << w << "\n";
+  out << "\nSetup-default overrides published:";
+  if (report.setup_overrides.empty()) out << " none";
+  out << "\n";
+  for (const std::string& o : report.setup_overrides) out << "  " << o << "\n";
   out << "\nProblems noticed by the simulator:";
   if (report.problems.empty()) out << " none";
   out << "\n";

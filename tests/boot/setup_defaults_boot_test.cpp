@@ -64,6 +64,11 @@ TEST_P(SetupDefaultsBoot, BoardTypeOneAndFivePublishTheirOverrides) {
     // The list reached the consumer once: the all-zero entry.
     ASSERT_EQ(1u, report.entry_lists.size()) << c.what;
     EXPECT_EQ("count 1: 00000000000000000000000000000000", report.entry_lists[0]);
+    // The arrays read back from the addresses the configuration values hold.
+    ASSERT_FALSE(report.setup_overrides.empty()) << c.what;
+    EXPECT_EQ("Setup: " + std::to_string(c.setupItems) + " items at ", report.setup_overrides[0].substr(0, 19))
+        << report.setup_overrides[0];
+    EXPECT_EQ(std::string::npos, report.setup_overrides[0].find("outside")) << report.setup_overrides[0];
     std::ostringstream text;
     sim::WriteReport(report, s->machine(), text);
     EXPECT_NE(std::string::npos, text.str().find("  token 614 = ")) << text.str();
