@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string error;
   const std::optional<sim::Board> board =
-      sim::ParseBoard(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.json", &error);
+      sim::ParseBoardFileText(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.json", &error);
   if (!board) {
     // A rejected board gives exactly one non-empty line naming the source.
     if (error.rfind("fuzz.json: ", 0) != 0 || error.find('\n') != std::string::npos) {

@@ -578,7 +578,7 @@ namespace {
 // differs: objects merge field by field, arrays replace, except "pcd", whose entries
 // replace the base's entries of the same token (and token space) and add the others.
 // `merged` stays empty for a file that extends nothing.
-bool VariantMerge(const std::string& text, const std::string& path, std::string* merged, std::string* error) {
+bool VariantMerge(std::string_view text, const std::string& path, std::string* merged, std::string* error) {
   const nlohmann::json variant = nlohmann::json::parse(text, nullptr, false);
   if (!variant.is_object() || !variant.contains("extends")) return true;
   if (variant["extends"] != "default") {
@@ -589,10 +589,17 @@ bool VariantMerge(const std::string& text, const std::string& path, std::string*
   nlohmann::json patch = variant;
   patch.erase("extends");
   nlohmann::json pcd = board.value("pcd", nlohmann::json::array());
-  if (patch.contains("pcd") && patch["pcd"].is_array()) {
+  // A "pcd" that is not an array replaces the default's, for the board parser to name.
+  const bool pcdMerged = patch.contains("pcd") && patch["pcd"].is_array();
+  if (pcdMerged) {
     for (const nlohmann::json& entry : patch["pcd"]) {
+      // An entry that is not an object is kept for the board parser to name.
+      if (!entry.is_object()) {
+        pcd.push_back(entry);
+        continue;
+      }
       const auto same = [&](const nlohmann::json& e) {
-        return e.value("token", nlohmann::json()) == entry.value("token", nlohmann::json()) &&
+        return e.is_object() && e.value("token", nlohmann::json()) == entry.value("token", nlohmann::json()) &&
                e.value("token_space", nlohmann::json()) == entry.value("token_space", nlohmann::json());
       };
       const auto at = std::find_if(pcd.begin(), pcd.end(), same);
@@ -604,7 +611,7 @@ bool VariantMerge(const std::string& text, const std::string& path, std::string*
     patch.erase("pcd");
   }
   board.merge_patch(patch);
-  board["pcd"] = pcd;
+  if (pcdMerged) board["pcd"] = pcd;
   *merged = board.dump();
   return true;
 }
@@ -628,9 +635,13 @@ std::optional<Board> LoadBoardFile(const std::string& path, std::string* error) 
     if (error != nullptr) *error = OneLine(path + ": cannot read file");
     return std::nullopt;
   }
+  return ParseBoardFileText(text.str(), path, error);
+}
+
+std::optional<Board> ParseBoardFileText(std::string_view text, const std::string& sourceName, std::string* error) {
   std::string merged;
-  if (!VariantMerge(text.str(), path, &merged, error)) return std::nullopt;
-  return ParseBoard(merged.empty() ? text.str() : merged, path, error);
+  if (!VariantMerge(text, sourceName, &merged, error)) return std::nullopt;
+  return ParseBoard(merged.empty() ? text : std::string_view(merged), sourceName, error);
 }
 
 }  // namespace sim

@@ -16,6 +16,10 @@ namespace sim {
 // the single error line there. `sourceName` names the file in that line.
 std::optional<Board> ParseBoard(std::string_view json, const std::string& sourceName, std::string* error);
 
+// Parses the text of a board file: a full board, or a variant that extends the default
+// board (`"extends": "default"`) and gives only what differs.
+std::optional<Board> ParseBoardFileText(std::string_view text, const std::string& sourceName, std::string* error);
+
 // Reads and parses a board file; a file that cannot be read is an error naming it.
 std::optional<Board> LoadBoardFile(const std::string& path, std::string* error);
 

@@ -400,6 +400,18 @@ TEST(LoadBoardFile, AVariantExtendsTheDefaultBoard) {
   std::remove(path);
 }
 
+// A malformed variant ends in one error line from the board parser, never an exception.
+TEST(ParseBoardFileText, MalformedVariantsGiveOneErrorLine) {
+  for (const char* text :
+       {R"({"extends": "default", "pcd": [1]})", R"({"extends": "default", "pcd": [1, {"token": 31}]})",
+        R"({"extends": "default", "pcd": 5})", R"({"extends": "default", "name": 5})", R"({"extends": 7})"}) {
+    std::string error;
+    EXPECT_FALSE(ParseBoardFileText(text, "variant.json", &error)) << text;
+    EXPECT_EQ(0u, error.rfind("variant.json: ", 0)) << text << " -> " << error;
+    EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+  }
+}
+
 TEST(GuidText, RoundTripsAndRejectsMalformedText) {
   const auto g = ParseGuidText("7739f24c-93d7-11d4-9a3a-0090273fc14d");
   ASSERT_TRUE(g);
