@@ -198,6 +198,37 @@ TEST_F(OverrideMerge, TheEdgeCasesItemByItem) {
              "B+H");
 }
 
+// Every merge rule on two small sets, against tables written here.
+TEST_F(OverrideMerge, TheMergeRulesOnSmallSets) {
+  const SetupOverrideItem x0[] = {{1, 10, 1}, {1, 10, 1}, {2, 20, 2}};
+  const SetupOverrideItem x3[] = {{1, 5, 5}};
+  const OverrideSetRow x[] = {{kSetup, x0, 3}, {kSaSetup, nullptr, 0}, {kPchSetup, x3, 1}};
+  const SetupOverrideItem y0[] = {{1, 7, 7}};
+  const SetupOverrideItem y1[] = {{1, 10, 9}, {4, 30, 3}, {4, 30, 4}, {1, 10, 6}};
+  const SetupOverrideItem y2[] = {{1, 1, 2}};
+  const OverrideSetRow y[] = {
+      {kSaSetup, y0, 1}, {kSetup, y1, 4}, {kSiSetup, y2, 1}, {kCpuSetup, nullptr, 0}, {kMeSetup, y0, 0}};
+
+  OverrideListMerge(&list_, OverrideSet{x, 3});
+  // Into the empty list: a copy of every row, the row without items included.
+  ExpectRows(ListRows(list_),
+             {{u"Setup", {{1, 10, 1}, {1, 10, 1}, {2, 20, 2}}}, {u"SaSetup", {}}, {u"PchSetup", {{1, 5, 5}}}},
+             "first set");
+  EXPECT_FALSE(ListRows(list_)[1].hasItems);
+
+  OverrideListMerge(&list_, OverrideSet{y, 5});
+  // "Setup": (1, 10) matches both earlier copies, which take its value, the later 6 over
+  // the 9; the two (4, 30) items match nothing the row had before and are both appended.
+  // "SaSetup" had no items and takes the set's. "SiSetup" is new and appended; "CpuSetup"
+  // and "MeSetup" have no items to add and are not.
+  ExpectRows(ListRows(list_),
+             {{u"Setup", {{1, 10, 6}, {1, 10, 6}, {2, 20, 2}, {4, 30, 3}, {4, 30, 4}}},
+              {u"SaSetup", {{1, 7, 7}}},
+              {u"PchSetup", {{1, 5, 5}}},
+              {u"SiSetup", {{1, 1, 2}}}},
+             "second set");
+}
+
 TEST_F(OverrideMerge, RepeatedItemsStayAndALaterMatchSetsThemAll) {
   std::vector<Row> rows = Merge({&kOverrideSetA});
   const auto copies = [](const std::vector<Item>& items) {
