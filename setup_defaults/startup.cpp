@@ -43,6 +43,8 @@ EFI_STATUS SetupDefaultsStart(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   PCD_TOKEN_PROTOCOL* pcd = SetupDefaultsPcd();
   const UINT8 boardType = pcd != nullptr ? pcd->Get8(kTokenBoardType) : 0;
   const BoardHooksProtocol* table = boardType == 1 ? &kBoardHooksType1 : boardType == 5 ? &kBoardHooksType5 : nullptr;
+  // Start-up succeeds whatever the installation and event creations return: without the
+  // protocol or an event the hooks are simply not called.
   if (table != nullptr) {
     EFI_HANDLE handle = nullptr;
     gBS->InstallProtocolInterface(&handle, &kBoardHooksProtocolGuid, EFI_NATIVE_INTERFACE,

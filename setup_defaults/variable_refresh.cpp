@@ -90,7 +90,7 @@ void BoardVariablesRefresh() {
     UINTN setupSize = sizeof setup;
     if (!EfiError(gRT->GetVariable(u"Setup", &kSetupGuid, &setupAttributes, &setupSize, setup))) {
       setup[kSetupByte85] = pcd->Get8(73);
-      gRT->SetVariable(u"Setup", &kSetupGuid, setupAttributes, setupSize, setup);
+      gRT->SetVariable(u"Setup", &kSetupGuid, setupAttributes, setupSize, setup);  // not examined: the refresh goes on
     }
   }
   if (EfiError(
