@@ -12,6 +12,7 @@
 #include "sim/board/default_board.h"
 #include "sim/boot/boot_session.h"
 #include "sim/boot/report_text.h"
+#include "sim/core/image_call.h"
 #include "sim/testing/image_modes.h"
 
 namespace {
@@ -46,10 +47,11 @@ TEST_P(SetupDefaultsBoot, BoardTypeOneAndFivePublishTheirOverrides) {
     const char* what;
     sim::Board board;
     std::uint64_t setupItems, pchItems, entries;
+    UINT16 boardId;
   };
   // Type 1, identifier 0x2F, token 257 = 2: D, E and L (45 + L's new item); type 5,
   // identifier 0x39: M and S (49 "Setup" items, 15 "PchSetup" items).
-  const Case cases[] = {{"type 1", sim::DefaultBoard(), 46, 19, 3}, {"type 5", *type5, 49, 15, 2}};
+  const Case cases[] = {{"type 1", sim::DefaultBoard(), 46, 19, 3, 0x2F}, {"type 5", *type5, 49, 15, 2, 0x39}};
   for (const Case& c : cases) {
     auto s = Boot(c.board, GetParam());
     ASSERT_NE(nullptr, s);
@@ -61,6 +63,11 @@ TEST_P(SetupDefaultsBoot, BoardTypeOneAndFivePublishTheirOverrides) {
     EXPECT_EQ(c.pchItems, w.at(607)) << c.what;
     EXPECT_EQ(c.entries, w.at(533)) << c.what;
     EXPECT_EQ(1u, w.at(541)) << c.what << ": the board status HOB's channel 0 has no partner";
+    // The callback published in 543 returns the board identifier.
+    UINT16 id = 0;
+    const auto callback = reinterpret_cast<EFI_STATUS(EFIAPI*)(UINT16*)>(w.at(543));
+    EXPECT_EQ(EFI_SUCCESS, sim::CallImage(callback, &id)) << c.what;
+    EXPECT_EQ(c.boardId, id) << c.what;
     // The list reached the consumer once: the all-zero entry.
     ASSERT_EQ(1u, report.entry_lists.size()) << c.what;
     EXPECT_EQ("count 1: 00000000000000000000000000000000", report.entry_lists[0]);
