@@ -20,8 +20,8 @@ IMAGES := AmlNamePatcher PlatformServices ImageAuthPolicy HotPlugPadding AcpiFix
           SetupDefaults EntryListFilter
 
 images: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target $(addsuffix _efi,$(IMAGES))
-	@ls -l $(BUILD)/efi/*.efi
+	@cmake --build $(BUILD) -j $(JOBS) --target $(addsuffix _efi,$(IMAGES)) platform_fv
+	@$(BUILD)/bin/fvpack sizes $(BUILD)/efi/Platform.fv
 
 run: build
 	$(BUILD)/bin/boardsim boot

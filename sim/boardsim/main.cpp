@@ -1,6 +1,6 @@
 // boardsim: the board simulator's command line.
 //   boardsim boot [--board FILE] [--seed N] [--out DIR] [--varstore FILE] [--trace FILE] [--key KEY]...
-//                 [--images host|efi] [--efi-dir DIR] [--efi-base ADDR]
+//                 [--images host|efi] [--efi-dir DIR] [--efi-base ADDR] [--fv FILE]
 //   boardsim devpath [--display-only] [--no-shortcuts] [--first-node] HEX
 //   boardsim image info [--json] FILE...
 //   boardsim image verify [--db FILE] [--dbx FILE] [--dbt FILE] [--secure-boot 0|1] [--audit-mode N]
@@ -8,6 +8,7 @@
 //   boardsim mtrr plan MAP.json
 //   boardsim aml tree TABLE.dat
 //   boardsim aml find TABLE.dat PATH...
+//   boardsim fv list FILE
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "sim/boot/report_text.h"
 #include "sim/devpath_cmd/devpath_cmd.h"
 #include "sim/firmware_health/health_report.h"
+#include "sim/fv_cmd/fv_list_command.h"
 #include "sim/image_cmd/image_info_command.h"
 #include "sim/image_verify_cmd/image_verify_command.h"
 #include "sim/mtrr_cmd/mtrr_plan_command.h"
@@ -44,6 +46,7 @@ struct BootArgs {
   std::string images = "host";
   std::string efi_dir;
   std::uint64_t efi_base = 0;
+  std::string volume;  // dispatch from this firmware volume's driver files
 };
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
@@ -106,6 +109,7 @@ int RunBoot(const BootArgs& args) {
   options.images = args.images == "efi" ? sim::ImageMode::kEfi : sim::ImageMode::kHost;
   options.efi_dir = args.efi_dir;
   options.efi_base = args.efi_base;
+  options.volume_path = args.volume;
   options.varstore_path =
       args.varstore.empty() ? (std::filesystem::path(args.out_dir) / "varstore.sqlite").string() : args.varstore;
   auto session = sim::BootSession::Create(*board, options, &error);
@@ -162,6 +166,7 @@ int main(int argc, char** argv) {
   bootCmd->add_option("--efi-dir", boot.efi_dir, "directory of the .efi images (default: ../efi beside boardsim)");
   bootCmd->add_option("--efi-base", boot.efi_base, "load the .efi images from this page-aligned address up")
       ->check(CLI::Range(std::uint64_t{0x10000000}, std::uint64_t{0x7FFF0000}));
+  bootCmd->add_option("--fv", boot.volume, "dispatch the driver files of this firmware volume");
 
   std::vector<std::string> hexWords;
   bool displayOnly = false, noShortcuts = false, firstNode = false;
@@ -208,6 +213,13 @@ int main(int argc, char** argv) {
   amlFindCmd->add_option("TABLE", amlTable, "the table file")->required();
   amlFindCmd->add_option("PATH", amlPaths, "ASL paths such as \\_SB.PCI0.LPCB")->required();
 
+  CLI::App* fvCmd = app.add_subcommand("fv", "firmware volume tools");
+  fvCmd->require_subcommand(1);
+  std::string fvFile;
+  CLI::App* fvListCmd =
+      fvCmd->add_subcommand("list", "print each file's GUID, type, name, size and dependency expression");
+  fvListCmd->add_option("FILE", fvFile, "the firmware volume")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -225,5 +237,6 @@ int main(int argc, char** argv) {
   if (*mtrrPlanCmd) return RunMtrrPlanCommand(mapFile, std::cout, std::cerr);
   if (*amlTreeCmd) return RunAmlTreeCommand(amlTable, std::cout, std::cerr);
   if (*amlFindCmd) return RunAmlFindCommand(amlTable, amlPaths, std::cout, std::cerr);
+  if (*fvListCmd) return sim::RunFvListCommand(fvFile, std::cout, std::cerr);
   return kBadInput;
 }

@@ -12,15 +12,19 @@
 
 #include "sim/acpi/handover_findings.h"
 #include "sim/acpi/table_placer.h"
+#include "sim/board/guid_text.h"
 #include "sim/boot/depex_eval.h"
 #include "sim/boot/guid_names.h"
 #include "sim/boot/installed_device_paths.h"
 #include "sim/boot/platform_setup.h"
 #include "sim/core/image_call.h"
+#include "sim/fv/ffs_layout.h"
+#include "sim/fv/volume_reader.h"
 #include "sim/setup_overrides/override_arrays.h"
 #include "sim/signature/signature_service.h"
 #include "sim/trace/text.h"
 #include "sim/trace/trace.h"
+#include "sim/util/read_file.h"
 #include "sim/vars/rt_text.h"
 #include "support/uefi/guids.h"
 #include "support/uefi/image_policy_protocols.h"
@@ -75,6 +79,7 @@ bool BootSession::Init(std::string* error) {
   report_.board = board_.name;
   report_.seed = options_.seed;
   report_.mode = options_.images;
+  if (!options_.volume_path.empty() && !ReadVolume(error)) return false;
   machine_ = std::make_unique<Machine>(board_, clock_);
 
   store_ = VariableStore::Open(options_.varstore_path, VariableLimitsOf(board_), error);
@@ -123,22 +128,67 @@ bool BootSession::Init(std::string* error) {
     if (!cpu_) return false;
     next_image_address_ = options_.efi_base != 0 ? options_.efi_base : core_->Memory().arena().Base();
     report_.image_dir = options_.efi_dir.empty() ? DefaultEfiDir() : options_.efi_dir;
+    if (!options_.volume_path.empty()) report_.image_dir = options_.volume_path;
   } else {
     report_.image_dir = options_.image_dir.empty() ? DefaultImageDir() : options_.image_dir;
   }
-  for (const std::string& name : board_.drivers) {
+  auto add = [&](const std::string& name, const VolumeDriver* file) {
     Driver d;
-    if (!LoadDriver(name, &d, error)) return false;
+    if (!LoadDriver(name, file, &d, error)) return false;
     d.handle = core_->InstallProtocol(nullptr, kLoadedImageProtocolGuid, nullptr);
     drivers_.push_back(std::move(d));
     DriverRun run;
     run.name = name;
     report_.drivers.push_back(run);
+    return true;
+  };
+  if (!options_.volume_path.empty()) {
+    for (const VolumeDriver& file : volume_drivers_)
+      if (!add(file.name, &file)) return false;
+    return true;
   }
+  for (const std::string& name : board_.drivers)
+    if (!add(name, nullptr)) return false;
   return true;
 }
 
-bool BootSession::LoadDriver(const std::string& name, Driver* d, std::string* error) {
+// Every DXE driver file of the volume, in volume order. A volume or file that does not
+// read cleanly loads nothing.
+bool BootSession::ReadVolume(std::string* error) {
+  std::string why;
+  if (!ReadWholeFile(options_.volume_path, &volume_bytes_, &why)) {
+    *error = why;
+    return false;
+  }
+  const auto volume = fv::ReadFirmwareVolume(volume_bytes_, &why);
+  if (!volume) {
+    *error = options_.volume_path + ": " + why;
+    return false;
+  }
+  for (const fv::FfsFile& file : volume->files) {
+    if (file.type != fv::kFileTypeDriver) continue;
+    VolumeDriver d;
+    d.name = file.UiName();
+    const fv::Section* pe32 = file.Find(fv::kSectionPe32);
+    if (d.name.empty() || pe32 == nullptr) {
+      char offset[24];
+      std::snprintf(offset, sizeof offset, "0x%zX", file.offset);
+      *error = options_.volume_path + ": offset " + offset + ": driver file " + GuidToText(file.name) + " lacks a " +
+               (d.name.empty() ? "user-interface" : "PE32") + " section";
+      return false;
+    }
+    d.pe32 = pe32->body;
+    if (const fv::Section* depex = file.Find(fv::kSectionDxeDepex)) {
+      d.has_depex = true;
+      d.depex = depex->body;
+    }
+    volume_drivers_.push_back(d);
+  }
+  report_.volume = options_.volume_path;
+  return true;
+}
+
+bool BootSession::LoadDriver(const std::string& name, const VolumeDriver* file, Driver* d, std::string* error) {
   d->name = name;
   ImageRecord record;
   record.name = name;
@@ -147,7 +197,14 @@ bool BootSession::LoadDriver(const std::string& name, Driver* d, std::string* er
     // the drivers make, so both builds hand out the same addresses.
     EfiLoadOptions load = options_.efi_load;
     load.address = next_image_address_;
-    d->efi = EfiImage::Load(report_.image_dir, name, *core_, *cpu_, load, error);
+    if (file != nullptr) {
+      // The PE32 section's bytes are the image.
+      std::string why;
+      d->efi = EfiImage::LoadBytes(file->pe32, name, *core_, *cpu_, load, &why);
+      if (!d->efi) *error = options_.volume_path + ": " + name + ": " + why;
+    } else {
+      d->efi = EfiImage::Load(report_.image_dir, name, *core_, *cpu_, load, error);
+    }
     if (!d->efi) return false;
     next_image_address_ = d->efi->AllocationEnd();
     d->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(d->efi->EntryAddress());
@@ -163,6 +220,11 @@ bool BootSession::LoadDriver(const std::string& name, Driver* d, std::string* er
     d->entry = d->host->Entry();
     d->depex = d->host->Depex();
     record.sha256 = FileSha256(std::filesystem::path(report_.image_dir) / (name + ".so"));
+  }
+  if (file != nullptr) {
+    // The volume file's dependency section decides, not the image's own expression.
+    d->depex = file->depex;
+    d->has_depex = file->has_depex;
   }
   report_.images.push_back(record);
   return true;
@@ -253,6 +315,12 @@ void BootSession::DispatchBody() {
     std::vector<std::size_t> ready;
     for (std::size_t i = 0; i < drivers_.size(); ++i) {
       if (drivers_[i].started) continue;
+      if (!drivers_[i].has_depex) {
+        // A driver file without a dependency section waits for every architectural
+        // protocol, which this simulator does not provide.
+        report_.drivers[i].note = "not dispatched: no dependency section in its volume file";
+        continue;
+      }
       std::string reason;
       const DepexResult r = EvaluateDepex(drivers_[i].depex, installed, &reason);
       if (r == DepexResult::kTrue) ready.push_back(i);

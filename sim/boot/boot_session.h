@@ -47,6 +47,7 @@ struct BootOptions {
   std::string varstore_path = ":memory:";  // a file keeps non-volatile variables across boots
   std::string image_dir;                   // where <Deliverable>.so lives; see DefaultImageDir()
   std::string acpi_dir;                    // relative ACPI table files of the board; see DefaultAcpiTableDir()
+  std::string volume_path;  // dispatch the driver files of this firmware volume instead of the board's list
 };
 
 // The directory of the host images next to the running executable (../lib).
@@ -82,6 +83,7 @@ struct PhaseRun {
 
 struct BootReport {
   std::string board;
+  std::string volume;  // the firmware volume the drivers came from, if any
   std::uint64_t seed = 0;
   ImageMode mode = ImageMode::kHost;
   std::string image_dir;
@@ -160,10 +162,20 @@ class BootSession {
     std::unique_ptr<EfiImage> efi;
     EFI_IMAGE_ENTRY_POINT entry = nullptr;
     std::span<const std::uint8_t> depex;
+    bool has_depex = true;
     EFI_HANDLE handle = nullptr;
     bool started = false;
   };
-  bool LoadDriver(const std::string& name, Driver* driver, std::string* error);
+  // A DXE driver file of the firmware volume: the image's name (its user-interface
+  // section), the PE32 section and the dependency section.
+  struct VolumeDriver {
+    std::string name;
+    std::span<const std::uint8_t> pe32;
+    std::span<const std::uint8_t> depex;
+    bool has_depex = false;
+  };
+  bool LoadDriver(const std::string& name, const VolumeDriver* file, Driver* driver, std::string* error);
+  bool ReadVolume(std::string* error);
 
   Board board_;
   BootOptions options_;
@@ -183,6 +195,8 @@ class BootSession {
   std::unique_ptr<BoardPlatform> platform_;
   std::unique_ptr<S3SaveState> s3_;
   std::vector<Driver> drivers_;
+  std::vector<std::uint8_t> volume_bytes_;  // the firmware volume's file; volume_drivers_ point into it
+  std::vector<VolumeDriver> volume_drivers_;
   BootReport report_;
   PciBusEnumeration pci_bus_;
   std::jmp_buf reset_jump_;

@@ -99,7 +99,9 @@ void WriteAcpiNames(const DxeCore& core, std::ostream& out) {
 }
 
 void WriteReport(const BootReport& report, const Machine& machine, std::ostream& out) {
-  out << "Board: " << report.board << "   seed: " << report.seed << "\n\n";
+  out << "Board: " << report.board << "   seed: " << report.seed << "\n";
+  if (!report.volume.empty()) out << "Drivers from firmware volume " << report.volume << "\n";
+  out << "\n";
 
   // Which bytes ran: the build, and each image file's digest and load address.
   out << "Images: " << ImageModeName(report.mode)
