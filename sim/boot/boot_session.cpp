@@ -87,6 +87,12 @@ bool BootSession::Init(std::string* error) {
   runtime_ = std::make_unique<RuntimeServicesModel>(*store_, clock_);
   runtime_->SetResetHandler([this](const ResetRequest&) { std::longjmp(reset_jump_, 1); });
 
+  // A processor left spinning ends the boot here instead of spinning for ever.
+  machine_->SetHaltHandler([this] {
+    halted_ = true;
+    std::longjmp(reset_jump_, 1);
+  });
+
   core_ = std::make_unique<DxeCore>(clock_);
   core_->SetRuntimeServices(runtime_->Table());
   SeedGcdMemoryMap(*core_, board_);
@@ -346,7 +352,13 @@ void BootSession::PciEnumerationBody() {
 
 void BootSession::EndOfDxeBody() { core_->SignalEventGroup(kEventGroupEndOfDxe); }
 
-void BootSession::SmmReadyToLockBody() { core_->InstallProtocol(nullptr, kDxeSmmReadyToLockProtocolGuid, nullptr); }
+void BootSession::SmmReadyToLockBody() {
+  // The notifications run from RestoreTPL: a handler that halts the platform leaves
+  // through this frame, which holds nothing to release.
+  const EFI_TPL old = core_->Events().Raise(TPL_HIGH_LEVEL);
+  core_->InstallProtocol(nullptr, kDxeSmmReadyToLockProtocolGuid, nullptr);
+  core_->Events().Restore(old);
+}
 
 void BootSession::BootPhaseSignalBody() { platform_->SignalBootPhase(); }
 
@@ -385,8 +397,16 @@ bool BootSession::RunPhase(const char* name, void (BootSession::*body)()) {
     report_.stopped = std::string("waiting for a key during ") + name + " after the console script was used up";
     completed = false;
   } else {
-    const auto& r = runtime_->LastReset();
-    report_.reset = std::string("ResetSystem during ") + name + (r ? " (" + rt_text::ResetType(r->type) + ")" : "");
+    if (halted_) {
+      std::string codes;
+      for (const ReportedStatusCode& c : health_->StatusCodes().Reported())
+        codes += " " + HexText(c.type) + "/" + HexText(c.value);
+      report_.halted = std::string("halted during ") + name + ": the processor spun on the pause hint with nothing " +
+                       "to wait for; status codes reported before:" + (codes.empty() ? " none" : codes);
+    } else {
+      const auto& r = runtime_->LastReset();
+      report_.reset = std::string("ResetSystem during ") + name + (r ? " (" + rt_text::ResetType(r->type) + ")" : "");
+    }
     completed = false;
   }
   phase.virtual_end_ns = clock_.Nanoseconds();

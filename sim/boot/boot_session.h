@@ -97,6 +97,7 @@ struct BootReport {
   std::vector<std::string> setup_overrides;  // override arrays published for the setup variables, read back
   std::optional<std::string> reset;          // set when a driver called ResetSystem
   std::optional<std::string> stopped;        // set when a driver waited for a key the console script did not have
+  std::optional<std::string> halted;         // set when a driver halted the processor
 };
 
 class BootSession {
@@ -107,11 +108,11 @@ class BootSession {
   BootSession(const BootSession&) = delete;
   BootSession& operator=(const BootSession&) = delete;
 
-  // Every phase in order; stops early when a driver resets the platform.
+  // Every phase in order; stops early when a driver resets or halts the platform.
   BootReport Run();
 
   // The phases one by one, for scenario tests. Each returns false when a driver reset
-  // the platform during it.
+  // or halted the platform during it.
   bool Dispatch();
   bool PciEnumerationComplete();
   bool EndOfDxe();
@@ -202,6 +203,7 @@ class BootSession {
   std::jmp_buf reset_jump_;
   bool boot_services_ended_ = false;
   bool console_stalled_ = false;
+  bool halted_ = false;
 };
 
 }  // namespace sim

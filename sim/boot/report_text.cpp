@@ -145,6 +145,7 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
                   p.virtual_end_ns / 1e6, (p.virtual_end_ns - p.virtual_start_ns) / 1e6);
   if (report.reset) out << "\nPlatform reset: " << *report.reset << "\n";
   if (report.stopped) out << "\nBoot stopped: " << *report.stopped << "\n";
+  if (report.halted) out << "\nPlatform halted: " << *report.halted << "\n";
   out << "\nFindings on what the earlier boot phase handed over:";
   if (report.findings.empty()) out << " none";
   out << "\n";

@@ -8,6 +8,7 @@
 
 #include "sim/core/crc32.h"
 #include "sim/core/dxe_core.h"
+#include "sim/core/image_loading.h"
 #include "sim/trace/text.h"
 #include "sim/trace/trace.h"
 
@@ -285,16 +286,24 @@ EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID* guid, VOID* table) {
   return status;
 }
 
-// ---- Images and drivers: not modelled ----
-// The simulator's dispatcher loads host images itself; image loading and the
-// driver-binding connection services are not modelled here and report
-// EFI_UNSUPPORTED, which callers of these services must handle anyway.
+// ---- Images and drivers ----
+// LoadImage consults the security services and places the image; the simulator's
+// dispatcher loads host images itself, so starting, exiting and unloading an image and
+// the driver-binding connection services are not modelled and report EFI_UNSUPPORTED,
+// which callers of these services must handle anyway.
 
-EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINTN, EFI_HANDLE*) {
+EFI_STATUS EFIAPI LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL* path, VOID* buffer,
+                            UINTN size, EFI_HANDLE* image) {
   BS_CALL("LoadImage", TPL_CALLBACK);
   BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
-  if (Trace::Enabled()) call.Trace("", EFI_UNSUPPORTED);
-  return EFI_UNSUPPORTED;
+  const EFI_STATUS status =
+      CoreLoadImage(call.core(), call.core().ImageReader(), bootPolicy, parent, path, buffer, size, image);
+  if (Trace::Enabled())
+    call.Trace(PointerText(path) + ", " + PointerText(buffer) + ", " + U(size), status,
+               image != nullptr && (!EfiError(status) || status == EFI_SECURITY_VIOLATION)
+                   ? "handle " + PointerText(*image)
+                   : "");
+  return status;
 }
 
 EFI_STATUS EFIAPI StartImage(EFI_HANDLE, UINTN*, CHAR16**) {

@@ -16,6 +16,7 @@
 #include "sim/core/diagnostics.h"
 #include "sim/core/event_model.h"
 #include "sim/core/gcd_memory.h"
+#include "sim/core/image_loading.h"
 #include "sim/core/memory_model.h"
 #include "sim/core/owner_registry.h"
 #include "sim/core/protocol_db.h"
@@ -96,6 +97,11 @@ class DxeCore {
   // The table registered under `guid`, or null.
   void* ConfigurationTable(const EFI_GUID& guid) const;
 
+  // ---- Images ----
+  // Where LoadImage reads a file that is named only by its device path.
+  void SetImageFileReader(ImageFileReader reader) { image_reader_ = std::move(reader); }
+  const ImageFileReader& ImageReader() const { return image_reader_; }
+
   // ---- DXE services ----
   EFI_STATUS AddMemorySpace(EFI_PHYSICAL_ADDRESS base, UINT64 length, EFI_GCD_MEMORY_TYPE type, UINT64 capabilities,
                             UINT64 attributes);
@@ -162,6 +168,7 @@ class DxeCore {
   UINTN watchdog_seconds_ = 0;
   UINT64 watchdog_code_ = 0;
   std::uint64_t watchdog_deadline_ = 0;
+  ImageFileReader image_reader_;
 };
 
 }  // namespace sim

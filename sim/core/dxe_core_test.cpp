@@ -196,9 +196,8 @@ TEST_F(CoreTablesTest, MiscellaneousServices) {
   ASSERT_EQ(bs()->SetWatchdogTimer(0, 0, 0, nullptr), EFI_SUCCESS);
   EXPECT_FALSE(core_.WatchdogExpired());
 
-  // Not modelled: the image and driver-connection services.
-  EFI_HANDLE image = nullptr;
-  EXPECT_EQ(bs()->LoadImage(0, nullptr, nullptr, nullptr, 0, &image), EFI_UNSUPPORTED);
+  // Not modelled: starting images and the driver-connection services.
+  EXPECT_EQ(bs()->StartImage(nullptr, nullptr, nullptr), EFI_UNSUPPORTED);
   EXPECT_EQ(bs()->ConnectController(nullptr, nullptr, nullptr, 0), EFI_UNSUPPORTED);
 }
 

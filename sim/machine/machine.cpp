@@ -128,6 +128,11 @@ void Machine::Note(Access access, std::uint64_t cost) {
   if (recording_) accesses_.push_back(access);
   if (Trace::Enabled()) Trace::Line(AccessCategory(access.kind), DescribeAccess(access));
   clock_.Advance(cost);
+  pauses_in_a_row_ = access.kind == AccessKind::kPause ? pauses_in_a_row_ + 1 : 0;
+  if (pauses_in_a_row_ >= kHaltPauses && halt_handler_) {
+    pauses_in_a_row_ = 0;
+    halt_handler_();
+  }
 }
 
 std::uint64_t Machine::IoRead(std::uint16_t port, std::uint8_t width) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,6 +81,13 @@ class Machine {
   bool SetCurrentProcessor(std::size_t index);  // false (and no change) when out of range
   std::uint32_t ApicId(std::size_t processor) const { return processors_.at(processor).apic_id; }
 
+  // A processor that does nothing but pause this many times in a row is halted: it can
+  // never leave its loop, since nothing in the simulated machine changes under it. The
+  // handler is called then (it ends the boot and does not return); with none set the
+  // loop goes on.
+  static constexpr std::uint64_t kHaltPauses = 100000;
+  void SetHaltHandler(std::function<void()> handler) { halt_handler_ = std::move(handler); }
+
   // Recorder: off until switched on.
   void SetRecording(bool on) { recording_ = on; }
   const std::vector<Access>& Accesses() const { return accesses_; }
@@ -143,6 +151,8 @@ class Machine {
   std::vector<Access> accesses_;
   std::vector<MsrFault> msr_faults_;
   std::uint64_t wbinvd_count_ = 0;
+  std::uint64_t pauses_in_a_row_ = 0;
+  std::function<void()> halt_handler_;
   SimHwOps ops_{};
 };
 

@@ -154,6 +154,22 @@ TEST(PmTimerWait, BusyWaitEndsAfterTheRequestedTicks) {
   EXPECT_EQ(elapsed[2], elapsed[0]);
 }
 
+// A wait loop that also touches hardware (a timer poll) is not a halt; pauses alone are,
+// once there are kHaltPauses of them in a row.
+TEST_F(MachineTest, OnlyAnUnbrokenRunOfPausesHalts) {
+  int halts = 0;
+  machine_.SetHaltHandler([&] { ++halts; });
+  for (std::uint64_t i = 0; i < 3 * Machine::kHaltPauses; ++i) {
+    machine_.Pause();
+    if (i % 1000 == 999) machine_.IoRead(0x1808, 4);
+  }
+  EXPECT_EQ(halts, 0);
+  for (std::uint64_t i = 1; i < Machine::kHaltPauses; ++i) machine_.Pause();
+  EXPECT_EQ(halts, 0);
+  machine_.Pause();
+  EXPECT_EQ(halts, 1);
+}
+
 TEST_F(MachineTest, PciExpressAbsentDevicesReadAllOnes) {
   for (std::uint8_t width : {1, 2, 4, 8}) {
     const std::uint64_t ones = width == 8 ? ~0ULL : (1ULL << (8 * width)) - 1;

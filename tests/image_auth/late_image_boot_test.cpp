@@ -1,0 +1,112 @@
+// Images loaded through the simulated core's LoadImage on the default board with the real
+// ImageAuthPolicy host image: deferred before the end of DXE, and a non-firmware image
+// let through between the end of DXE and SMM ready-to-lock halting the boot there with
+// the status code reported.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sim/board/default_board.h"
+#include "sim/boot/boot_session.h"
+#include "support/uefi/guids.h"
+#include "support/uefi/security_protocols.h"
+
+namespace {
+
+std::string BuildDir() {
+  const char* build = std::getenv("FW_BUILD_DIR");
+  return build != nullptr ? build : "build";
+}
+
+std::vector<std::uint8_t> EfiImage() {
+  std::ifstream in(BuildDir() + "/efi/EntryListFilter.efi", std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file-path node on no device: an image of unknown origin, never firmware.
+std::vector<std::uint8_t> LoosePath() {
+  const std::u16string name = u"\\late.efi";
+  std::vector<std::uint8_t> p = {4, 4, static_cast<std::uint8_t>(4 + 2 * (name.size() + 1)), 0};
+  for (char16_t c : name) {
+    p.push_back(c & 0xFF);
+    p.push_back(c >> 8);
+  }
+  p.insert(p.end(), {0, 0, 0x7F, 0xFF, 4, 0});
+  return p;
+}
+
+class LateImageBoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = EfiImage();
+    ASSERT_GT(image_.size(), 512u) << "no EntryListFilter.efi in " << BuildDir() << "/efi";
+    sim::BootOptions options;
+    options.image_dir = BuildDir() + "/lib";
+    std::string error;
+    session_ = sim::BootSession::Create(sim::DefaultBoard(), options, &error);
+    ASSERT_NE(session_, nullptr) << error;
+    ASSERT_TRUE(session_->Dispatch());
+    parent_ = session_->ImageHandle("ImageAuthPolicy");
+  }
+  EFI_STATUS Load(EFI_HANDLE* handle) {
+    *handle = nullptr;
+    return session_->core().BootServices()->LoadImage(
+        0, parent_, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path_.data()), image_.data(), image_.size(), handle);
+  }
+  std::size_t DeferredCount() {
+    void* found = nullptr;
+    EXPECT_EQ(session_->core().BootServices()->LocateProtocol(&kDeferredImageLoadProtocolGuid, nullptr, &found),
+              EFI_SUCCESS);
+    auto* deferred = static_cast<EFI_DEFERRED_IMAGE_LOAD_PROTOCOL*>(found);
+    std::size_t count = 0;
+    EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
+    VOID* image = nullptr;
+    UINTN size = 0;
+    BOOLEAN bootOption = 0;
+    while (deferred->GetImageInfo(deferred, count, &path, &image, &size, &bootOption) == EFI_SUCCESS) ++count;
+    return count;
+  }
+
+  std::vector<std::uint8_t> image_;
+  std::vector<std::uint8_t> path_ = LoosePath();
+  std::unique_ptr<sim::BootSession> session_;
+  EFI_HANDLE parent_ = nullptr;
+};
+
+TEST_F(LateImageBoot, BeforeTheEndOfDxeAnImageIsDeferredAndTheBootGoesOn) {
+  EFI_HANDLE handle = nullptr;
+  EXPECT_EQ(Load(&handle), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Load(&handle), EFI_ACCESS_DENIED);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(DeferredCount(), 1u);
+  ASSERT_TRUE(session_->PciEnumerationComplete());
+  ASSERT_TRUE(session_->EndOfDxe());
+  EXPECT_TRUE(session_->SmmReadyToLock());
+  EXPECT_FALSE(session_->Report().halted);
+  // After the lock the image is decided by its signature: unsigned, with no "db", refused.
+  EXPECT_EQ(Load(&handle), EFI_ACCESS_DENIED);
+  EXPECT_EQ(DeferredCount(), 0u);  // presented again after the end of DXE: dropped
+}
+
+TEST_F(LateImageBoot, AnImageLetThroughAfterTheEndOfDxeHaltsTheBootAtReadyToLock) {
+  ASSERT_TRUE(session_->PciEnumerationComplete());
+  ASSERT_TRUE(session_->EndOfDxe());
+  EFI_HANDLE handle = nullptr;
+  // The deferral check lets it through; the signature check still refuses it.
+  EXPECT_EQ(Load(&handle), EFI_ACCESS_DENIED);
+  EXPECT_FALSE(session_->SmmReadyToLock());
+  ASSERT_TRUE(session_->Report().halted.has_value());
+  const std::string& halted = *session_->Report().halted;
+  EXPECT_NE(halted.find("during SMM ready-to-lock"), std::string::npos) << halted;
+  EXPECT_NE(halted.find("0x90000002/0x3050007"), std::string::npos) << halted;
+  bool reported = false;
+  for (const sim::ReportedStatusCode& c : session_->health().StatusCodes().Reported())
+    reported |= c.type == 0x90000002 && c.value == 0x03050007;
+  EXPECT_TRUE(reported);
+}
+
+}  // namespace
