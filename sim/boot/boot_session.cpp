@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 
 #include "sim/acpi/handover_findings.h"
 #include "sim/acpi/table_placer.h"
@@ -18,6 +19,7 @@
 #include "sim/boot/installed_device_paths.h"
 #include "sim/boot/platform_setup.h"
 #include "sim/core/image_call.h"
+#include "sim/devpath_cmd/devpath_cmd.h"
 #include "sim/fv/ffs_layout.h"
 #include "sim/fv/volume_reader.h"
 #include "sim/setup_overrides/override_arrays.h"
@@ -114,6 +116,8 @@ bool BootSession::Init(std::string* error) {
   entry_list_->Install(*core_);
   volatile_info_ = std::make_unique<VolatileInfo>(kBoardVolatileInfoValue);
   volatile_info_->Install(*core_);
+  image_policy_ = std::make_unique<ImagePolicyServices>();
+  image_policy_->Install(*core_);
   health_ = std::make_unique<HealthPlatform>(board_, *core_, clock_);
   // The platform's signature service; its certificate lists come from the core's pool.
   core_->InstallProtocol(nullptr, kSignatureServiceProtocolGuid, SimSignatureService());
@@ -437,6 +441,19 @@ void BootSession::CollectProblems() {
 }
 
 void BootSession::CollectPlatformOutput() {
+  for (const MeasureRequest& m : image_policy_->Requests()) {
+    std::ostringstream hex, text, error;
+    for (std::uint8_t b : m.path) hex << "0123456789ABCDEF"[b >> 4] << "0123456789ABCDEF"[b & 15];
+    std::string path = "(no path)";
+    if (!m.path.empty() && RunDevpathCommand(hex.str(), false, false, false, text, error) == kDevpathOk) {
+      path = text.str();
+      while (!path.empty() && path.back() == '\n') path.pop_back();
+    }
+    report_.measurements.push_back(m.disk
+                                       ? "disk " + path
+                                       : "image " + path + ", " + std::to_string(m.image_size) + " bytes, linked at " +
+                                             HexText(m.link_address) + ", subsystem " + std::to_string(m.image_type));
+  }
   for (const EntryListSubmission& list : entry_list_->Submissions()) {
     std::string text = "count " + std::to_string(list.count) + ":";
     for (std::size_t i = 0; i < list.entries.size(); ++i) {

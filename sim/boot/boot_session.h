@@ -14,6 +14,7 @@
 #include "sim/board/board.h"
 #include "sim/board/pcd.h"
 #include "sim/board_protocols/entry_list_consumer.h"
+#include "sim/board_protocols/image_policy_services.h"
 #include "sim/board_protocols/volatile_info.h"
 #include "sim/boot/image_loader.h"
 #include "sim/core/dxe_core.h"
@@ -95,6 +96,7 @@ struct BootReport {
   std::vector<std::string> entry_lists;      // lists handed to the entry-list consumer protocol
   std::vector<std::string> config_writes;    // configuration values the drivers wrote, in order
   std::vector<std::string> setup_overrides;  // override arrays published for the setup variables, read back
+  std::vector<std::string> measurements;     // requests to the image measurement protocol, in order
   std::optional<std::string> reset;          // set when a driver called ResetSystem
   std::optional<std::string> stopped;        // set when a driver waited for a key the console script did not have
   std::optional<std::string> halted;         // set when a driver halted the processor
@@ -137,6 +139,8 @@ class BootSession {
   S3SaveState& s3() { return *s3_; }
   // The CPU emulator, in firmware-image mode; null otherwise.
   GuestCpu* guest() { return cpu_.get(); }
+  // The load-source veto and image measurement protocols.
+  ImagePolicyServices& image_policy() { return *image_policy_; }
   EFI_HANDLE ImageHandle(const std::string& driver) const;
   // What the PCI bus driver found and was told during enumeration.
   const PciBusEnumeration& pci_bus() const { return pci_bus_; }
@@ -189,6 +193,7 @@ class BootSession {
   std::uint64_t next_image_address_ = 0;
   std::unique_ptr<PcdDatabase> pcd_;
   std::unique_ptr<EntryListConsumer> entry_list_;
+  std::unique_ptr<ImagePolicyServices> image_policy_;
   std::unique_ptr<VolatileInfo> volatile_info_;
   std::unique_ptr<HealthPlatform> health_;
   std::unique_ptr<MpServicesModel> mp_services_;

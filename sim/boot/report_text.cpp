@@ -154,6 +154,10 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
   if (report.entry_lists.empty()) out << " none";
   out << "\n";
   for (const std::string& l : report.entry_lists) out << "  " << l << "\n";
+  out << "\nImage measurement requests:";
+  if (report.measurements.empty()) out << " none";
+  out << "\n";
+  for (const std::string& m : report.measurements) out << "  " << m << "\n";
   out << "\nConfiguration values written by the drivers:";
   if (report.config_writes.empty()) out << " none";
   out << "\n";

@@ -109,4 +109,29 @@ TEST_F(LateImageBoot, AnImageLetThroughAfterTheEndOfDxeHaltsTheBootAtReadyToLock
   EXPECT_TRUE(reported);
 }
 
+// With secure boot off the decision lets the image through and the measurement handler
+// hands it to the platform's measurement service; a vetoed path is refused first.
+TEST_F(LateImageBoot, AfterTheLockAnImageIsMeasuredOrVetoedByThePlatform) {
+  const EFI_GUID global = kGlobalVariableGuid;
+  const std::uint8_t off = 0;
+  ASSERT_EQ(session_->variables().Set(u"SecureBoot", &global, 0x6, 1, &off), EFI_SUCCESS);
+  ASSERT_TRUE(session_->PciEnumerationComplete());
+  ASSERT_TRUE(session_->EndOfDxe());
+  ASSERT_TRUE(session_->SmmReadyToLock());
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(Load(&handle), EFI_SUCCESS);
+  EXPECT_NE(handle, nullptr);
+  const auto& requests = session_->image_policy().Requests();
+  ASSERT_EQ(requests.size(), 1u);  // no TPM 1.2 protocol and token 525 off: no disk
+  EXPECT_FALSE(requests[0].disk);
+  EXPECT_EQ(requests[0].path, path_);
+  EXPECT_EQ(requests[0].image_size, image_.size());
+  EXPECT_EQ(requests[0].image_type, 11);  // a boot-service driver
+  EXPECT_NE(requests[0].link_address, 0u);
+
+  session_->image_policy().Veto(path_);
+  EXPECT_EQ(Load(&handle), EFI_SECURITY_VIOLATION);  // loaded, but not to be started
+  EXPECT_EQ(requests.size(), 1u);
+}
+
 }  // namespace
