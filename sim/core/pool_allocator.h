@@ -36,6 +36,7 @@ class PoolAllocator {
 
   static constexpr std::uint64_t kRedzone = 16;
   static constexpr std::uint64_t kSegmentPages = 16;
+  static constexpr std::uint64_t kPageBytes = 4096;
   static constexpr std::uint64_t kQuarantineBytes = 1ull << 20;
   static constexpr unsigned char kFillByte = 0xAF;
 
@@ -52,7 +53,18 @@ class PoolAllocator {
     std::uint64_t segment;
   };
 
-  static std::uint64_t BlockBytes(std::uint64_t size) { return 2 * kRedzone + ((size + 7) & ~std::uint64_t{7}); }
+  // A block's footprint is rounded up to its size class (a power of two up to a page,
+  // whole pages above), as pool allocators with per-size free lists do. Requests that
+  // differ a little, such as a buffer for a memory map one descriptor longer, then take
+  // the same room, and the blocks carved after them land at the same addresses. The
+  // slack stays poisoned like the redzones.
+  static std::uint64_t BlockBytes(std::uint64_t size) {
+    const std::uint64_t exact = 2 * kRedzone + ((size + 7) & ~std::uint64_t{7});
+    if (exact > kPageBytes) return (exact + kPageBytes - 1) & ~(kPageBytes - 1);
+    std::uint64_t size_class = 4 * kRedzone;
+    while (size_class < exact) size_class *= 2;
+    return size_class;
+  }
   bool Carve(Segment& segment, std::uint64_t bytes, std::uint64_t* start);
   void Return(const Parked& parked);
 
