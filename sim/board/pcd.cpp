@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/board/guid_text.h"
+#include "sim/timeline/timeline.h"
 #include "sim/trace/trace.h"
 
 namespace sim {
@@ -49,6 +50,8 @@ void Store(std::uint8_t* p, std::uint64_t v, std::size_t width) {
 }
 
 void TraceCall(const char* op, bool ex, const EFI_GUID* space, std::uint64_t token, const std::string& result) {
+  // A configuration-value call takes no virtual time: a zero-length slice on the caller's track.
+  if (Timeline::Enabled()) Timeline::End(Timeline::Begin("", std::string("PCD ") + op, "protocol call"));
   if (!Trace::Enabled()) return;
   std::string text = op;
   if (ex) text += " space=" + (space != nullptr ? GuidToText(*space) : std::string("null"));
@@ -221,6 +224,7 @@ void PcdDatabase::Fault(PcdFault::Kind kind, bool ex, const EFI_GUID* space, std
   PcdFault f{kind, std::nullopt, token, op};
   if (ex && space != nullptr) f.token_space = *space;
   faults_.push_back(f);
+  Timeline::Instant(std::string("configuration value fault in ") + op + " token " + std::to_string(token), "fault");
 }
 
 PcdDatabase::Slot* PcdDatabase::Find(bool ex, const EFI_GUID* space, std::uint64_t token, const char* op,

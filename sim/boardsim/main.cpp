@@ -1,6 +1,7 @@
 // boardsim: the board simulator's command line.
 //   boardsim boot [--board FILE] [--seed N] [--out DIR] [--varstore FILE] [--trace FILE] [--key KEY]...
 //                 [--images host|efi] [--efi-dir DIR] [--efi-base ADDR] [--fv FILE]
+//                 [--timeline FILE]
 //   boardsim devpath [--display-only] [--no-shortcuts] [--first-node] HEX
 //   boardsim image info [--json] FILE...
 //   boardsim image verify [--db FILE] [--dbx FILE] [--dbt FILE] [--secure-boot 0|1] [--audit-mode N]
@@ -30,6 +31,7 @@
 #include "sim/image_verify_cmd/image_verify_command.h"
 #include "sim/mtrr_cmd/mtrr_plan_command.h"
 #include "sim/platform/platform_report.h"
+#include "sim/timeline/timeline.h"
 #include "sim/trace/trace.h"
 
 namespace {
@@ -47,6 +49,7 @@ struct BootArgs {
   std::string efi_dir;
   std::uint64_t efi_base = 0;
   std::string volume;  // dispatch from this firmware volume's driver files
+  std::string timeline;
 };
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
@@ -117,8 +120,20 @@ int RunBoot(const BootArgs& args) {
     std::cerr << "boardsim: " << error << "\n";
     return 1;
   }
+  if (!args.timeline.empty()) {
+    sim::DxeCore* core = &session->core();
+    sim::Timeline::Start(&session->clock(), [core](const void* code) {
+      std::string owner = core->Owners().NameOf(code);
+      return owner == sim::kHostOwner || owner == sim::kCoreOwner ? std::string() : owner;
+    });
+  }
   const sim::BootReport report = session->Run();
   sim::Trace::Close();
+  if (!args.timeline.empty()) {
+    std::ofstream timeline(args.timeline, std::ios::trunc);
+    timeline << sim::Timeline::Finish("boardsim boot " + report.board) << "\n";
+    if (!timeline.flush()) std::cerr << "boardsim: cannot write timeline " << args.timeline << "\n";
+  }
 
   std::ostringstream text;
   sim::WriteReport(report, session->machine(), text);
@@ -141,7 +156,8 @@ int RunBoot(const BootArgs& args) {
             << "/: report.txt, variables.txt, progress-codes.txt, mtrr.txt, tcg-eventlog.bin, s3-script.txt, "
                "smbios.bin, trace.txt; "
                "variable store "
-            << options.varstore_path << (args.trace.empty() ? "" : "; trace " + args.trace) << "\n";
+            << options.varstore_path << (args.trace.empty() ? "" : "; trace " + args.trace)
+            << (args.timeline.empty() ? "" : "; timeline " + args.timeline) << "\n";
   return 0;
 }
 
@@ -167,6 +183,7 @@ int main(int argc, char** argv) {
   bootCmd->add_option("--efi-base", boot.efi_base, "load the .efi images from this page-aligned address up")
       ->check(CLI::Range(std::uint64_t{0x10000000}, std::uint64_t{0x7FFF0000}));
   bootCmd->add_option("--fv", boot.volume, "dispatch the driver files of this firmware volume");
+  bootCmd->add_option("--timeline", boot.timeline, "write the boot as Chrome trace-event JSON");
 
   std::vector<std::string> hexWords;
   bool displayOnly = false, noShortcuts = false, firstNode = false;

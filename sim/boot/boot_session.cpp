@@ -24,6 +24,7 @@
 #include "sim/fv/volume_reader.h"
 #include "sim/setup_overrides/override_arrays.h"
 #include "sim/signature/signature_service.h"
+#include "sim/timeline/timeline.h"
 #include "sim/trace/text.h"
 #include "sim/trace/trace.h"
 #include "sim/util/read_file.h"
@@ -96,6 +97,7 @@ bool BootSession::Init(std::string* error) {
   });
 
   core_ = std::make_unique<DxeCore>(clock_);
+  SetImageCallObserver(this);
   core_->SetRuntimeServices(runtime_->Table());
   SeedGcdMemoryMap(*core_, board_);
   // The ACPI tables an earlier phase built are in memory before its HOB list names them.
@@ -241,6 +243,7 @@ bool BootSession::LoadDriver(const std::string& name, const VolumeDriver* file, 
 }
 
 BootSession::~BootSession() {
+  if (CurrentImageCallObserver() == this) SetImageCallObserver(nullptr);
   // Firmware images leave the emulator and the arena before either goes.
   for (Driver& d : drivers_) d.efi.reset();
   cpu_.reset();
@@ -295,7 +298,7 @@ void BootSession::StartDriver(std::size_t index, int order) {
   std::sort(pathsBefore.begin(), pathsBefore.end());
   const std::uint64_t t0 = clock_.Nanoseconds();
   const double c0 = ThreadCpuMs();
-  run.status = CallImage(d.entry, d.handle, core_->SystemTable());
+  run.status = CallImageAt(ImageCallSite{ImageCallKind::kEntryPoint}, d.entry, d.handle, core_->SystemTable());
   run.host_cpu_ms = ThreadCpuMs() - c0;
   run.virtual_ns = clock_.Nanoseconds() - t0;
   std::vector<std::string> after = InstalledProtocols();
@@ -344,6 +347,47 @@ void BootSession::DispatchBody() {
   for (std::size_t i = 0; i < drivers_.size(); ++i)
     if (!drivers_[i].started && report_.drivers[i].note.empty())
       report_.drivers[i].note = "not dispatched: dependency never satisfied";
+}
+
+void BootSession::Enter(const void* function, const ImageCallSite& site) {
+  const std::string driver = core_->Owners().NameOf(function);
+  if (driver == kHostOwner || driver == kCoreOwner) {
+    running_calls_.push_back(RunningCall{false, kNoHandler, 0, -1});
+    return;
+  }
+  std::size_t handler = kNoHandler;
+  int slice = -1;
+  switch (site.kind) {
+    case ImageCallKind::kEntryPoint:
+      slice = Timeline::Begin(driver, "DriverEntry", "entry point");
+      break;
+    case ImageCallKind::kNotification: {
+      const std::string event = site.group != nullptr ? GuidName(*site.group) : "protocol/timer event";
+      auto it = std::find_if(report_.handlers.begin(), report_.handlers.end(),
+                             [&](const HandlerRun& h) { return h.driver == driver && h.event == event; });
+      if (it == report_.handlers.end()) it = report_.handlers.insert(it, HandlerRun{driver, event, 0, 0});
+      ++it->calls;
+      handler = static_cast<std::size_t>(it - report_.handlers.begin());
+      slice = Timeline::Begin(driver, "notify " + event, "event notification");
+      break;
+    }
+    case ImageCallKind::kCallback:
+      slice = Timeline::Begin(driver, "called by the platform", "protocol call");
+      break;
+  }
+  ++driver_code_depth_;
+  running_calls_.push_back(RunningCall{true, handler, ThreadCpuMs(), slice});
+}
+
+void BootSession::Leave(const void*) {
+  if (running_calls_.empty()) return;
+  const RunningCall r = running_calls_.back();
+  running_calls_.pop_back();
+  if (!r.driver) return;
+  const double cpu = ThreadCpuMs() - r.cpu_start_ms;
+  if (r.handler != kNoHandler) report_.handlers[r.handler].host_cpu_ms += cpu;
+  if (--driver_code_depth_ == 0) report_.driver_host_cpu_ms += cpu;
+  if (r.slice >= 0) Timeline::End(r.slice);
 }
 
 void BootSession::PciEnumerationBody() {
@@ -395,24 +439,31 @@ bool BootSession::RunPhase(const char* name, void (BootSession::*body)()) {
   phase.name = name;
   phase.virtual_start_ns = clock_.Nanoseconds();
   bool completed = true;
+  const int slice = Timeline::Begin(std::string("phase: ") + name, name, "phase");
   if (setjmp(reset_jump_) == 0) {
     (this->*body)();
-  } else if (console_stalled_) {
-    report_.stopped = std::string("waiting for a key during ") + name + " after the console script was used up";
-    completed = false;
   } else {
+    // ResetSystem, a halt or a wait for a key the script lacks jumped out of driver code:
+    // what was running ends here.
+    Timeline::Instant(halted_ ? "halt" : console_stalled_ ? "console script used up" : "ResetSystem", "reset");
+    Timeline::CloseAll();
+    running_calls_.clear();
+    driver_code_depth_ = 0;
     if (halted_) {
       std::string codes;
       for (const ReportedStatusCode& c : health_->StatusCodes().Reported())
         codes += " " + HexText(c.type) + "/" + HexText(c.value);
       report_.halted = std::string("halted during ") + name + ": the processor spun on the pause hint with nothing " +
                        "to wait for; status codes reported before:" + (codes.empty() ? " none" : codes);
+    } else if (console_stalled_) {
+      report_.stopped = std::string("waiting for a key during ") + name + " after the console script was used up";
     } else {
       const auto& r = runtime_->LastReset();
       report_.reset = std::string("ResetSystem during ") + name + (r ? " (" + rt_text::ResetType(r->type) + ")" : "");
     }
     completed = false;
   }
+  Timeline::End(slice);
   phase.virtual_end_ns = clock_.Nanoseconds();
   report_.phases.push_back(phase);
   return completed;

@@ -18,6 +18,7 @@
 #include "sim/board_protocols/volatile_info.h"
 #include "sim/boot/image_loader.h"
 #include "sim/core/dxe_core.h"
+#include "sim/core/image_call.h"
 #include "sim/emu/efi_image.h"
 #include "sim/emu/guest_cpu.h"
 #include "sim/firmware_health/health_platform.h"
@@ -82,6 +83,14 @@ struct PhaseRun {
   std::uint64_t virtual_end_ns = 0;
 };
 
+// One event notification function of a driver, over the whole boot.
+struct HandlerRun {
+  std::string driver;
+  std::string event;  // "EndOfDxe", "ReadyToBoot", ... or "protocol/timer event"
+  int calls = 0;
+  double host_cpu_ms = 0;  // including the notifications it triggered
+};
+
 struct BootReport {
   std::string board;
   std::string volume;  // the firmware volume the drivers came from, if any
@@ -91,6 +100,8 @@ struct BootReport {
   std::vector<ImageRecord> images;
   std::vector<DriverRun> drivers;
   std::vector<PhaseRun> phases;
+  std::vector<HandlerRun> handlers;          // in order of first call
+  double driver_host_cpu_ms = 0;             // every call into driver code, nothing counted twice
   std::vector<std::string> problems;         // faults the simulator noticed (bad frees, MSR faults, ...)
   std::vector<std::string> findings;         // what the hand-over carries that the drivers take as it is
   std::vector<std::string> entry_lists;      // lists handed to the entry-list consumer protocol
@@ -102,7 +113,7 @@ struct BootReport {
   std::optional<std::string> halted;         // set when a driver halted the processor
 };
 
-class BootSession {
+class BootSession : private ImageCallObserver {
  public:
   // Null with *error set when the variable store or an image cannot be opened.
   static std::unique_ptr<BootSession> Create(const Board& board, const BootOptions& options, std::string* error);
@@ -161,6 +172,11 @@ class BootSession {
   void CollectProblems();
   void CollectPlatformOutput();
 
+  // Every call into an image: host CPU per driver and per notification function, and its
+  // slice on the driver's timeline track.
+  void Enter(const void* function, const ImageCallSite& site) override;
+  void Leave(const void* function) override;
+
   struct Driver {
     std::string name;
     std::unique_ptr<HostImage> host;
@@ -209,6 +225,15 @@ class BootSession {
   bool boot_services_ended_ = false;
   bool console_stalled_ = false;
   bool halted_ = false;
+  static constexpr std::size_t kNoHandler = ~std::size_t{0};
+  struct RunningCall {
+    bool driver;          // the function is in a driver image
+    std::size_t handler;  // index in report_.handlers, or kNoHandler
+    double cpu_start_ms;
+    int slice;  // timeline slice, or -1
+  };
+  std::vector<RunningCall> running_calls_;
+  int driver_code_depth_ = 0;  // calls into driver code in progress
 };
 
 }  // namespace sim

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <optional>
 #include <span>
+#include <tuple>
 
 namespace sim {
 
@@ -134,6 +135,19 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
       out << Format("  %-3s %-18s ", "-", r->name.c_str()) << r->note << "\n";
     }
   }
+
+  out << "\nEvent handlers (host cpu includes the notifications a handler triggers):\n";
+  std::vector<const HandlerRun*> handlers;
+  for (const HandlerRun& h : report.handlers) handlers.push_back(&h);
+  std::sort(handlers.begin(), handlers.end(), [](const HandlerRun* a, const HandlerRun* b) {
+    return std::tie(a->driver, a->event) < std::tie(b->driver, b->event);
+  });
+  if (handlers.empty()) out << "  none\n";
+  for (const HandlerRun* h : handlers)
+    out << Format("  %-18s %-38s %4d calls %9.3f ms host cpu\n", h->driver.c_str(), h->event.c_str(), h->calls,
+                  h->host_cpu_ms);
+  out << Format("Driver work: %.3f ms host cpu (entry points, event handlers and calls from the platform)\n",
+                report.driver_host_cpu_ms);
 
   out << "\nProgress codes (port 0x80):";
   const auto& codes = machine.ProgressCodes();

@@ -9,6 +9,7 @@
 #include "sim/core/crc32.h"
 #include "sim/core/dxe_core.h"
 #include "sim/core/image_loading.h"
+#include "sim/timeline/timeline.h"
 #include "sim/trace/text.h"
 #include "sim/trace/trace.h"
 
@@ -34,6 +35,10 @@ class Call {
     }
     core_->Owners().PushCaller(returnAddress);
     pushed_ = true;
+    if (Timeline::Enabled()) {
+      const bool wait = std::strcmp(name, "Stall") == 0 || std::strcmp(name, "WaitForEvent") == 0;
+      slice_ = Timeline::Begin(Timeline::OwnerOf(returnAddress), name, wait ? "hardware wait" : "boot service");
+    }
     const EFI_TPL tpl = core_->CurrentTpl();
     if (tpl > maxTpl)
       core_->Faults().Report(Fault::kTpl, std::string(name) + " called at TPL " + std::to_string(tpl) +
@@ -41,6 +46,7 @@ class Call {
     if (runTimers) core_->ProcessTimers();
   }
   ~Call() {
+    if (slice_ >= 0) Timeline::End(slice_);
     if (pushed_) core_->Owners().PopCaller();
   }
   Call(const Call&) = delete;
@@ -61,6 +67,7 @@ class Call {
   DxeCore* core_;
   bool refused_ = false;
   bool pushed_ = false;
+  int slice_ = -1;  // on the calling driver's timeline track
 };
 
 #define BS_CALL(name, maxTpl) Call call(name, __builtin_return_address(0), maxTpl)

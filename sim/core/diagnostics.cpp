@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "sim/timeline/timeline.h"
 #include "sim/trace/trace.h"
 
 namespace sim {
@@ -32,6 +33,7 @@ void Diagnostics::Report(Fault fault, const std::string& text) {
   ++counts_[static_cast<unsigned>(fault)];
   std::string line = std::string(FaultName(fault)) + ": " + text;
   if (Trace::Enabled()) Trace::Line("bs", "error " + line);
+  Timeline::Instant(line, "fault");
   if (echo_) std::fprintf(stderr, "sim core: %s\n", line.c_str());
   log_.push_back(std::move(line));
 }

@@ -114,7 +114,12 @@ void EventModel::DispatchAbove(EFI_TPL level) {
     // so a signal during the notification queues it again.
     if ((event.type & EVT_NOTIFY_SIGNAL) != 0) event.signaled = false;
     tpl_ = pending;
-    CallImage(event.notify, event.token, const_cast<void*>(event.context));
+    {
+      // The notification may close its own event: the group the observer sees is a copy.
+      const EFI_GUID group = event.group;
+      CallImageAt(ImageCallSite{ImageCallKind::kNotification, event.inGroup ? &group : nullptr}, event.notify,
+                  event.token, const_cast<void*>(event.context));
+    }
     if (tpl_ != pending) {
       diagnostics_.Report(Fault::kTpl, "a notification function at TPL " + std::to_string(pending) +
                                            " returned at TPL " + std::to_string(tpl_));

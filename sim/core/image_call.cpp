@@ -4,9 +4,12 @@ namespace sim {
 
 namespace {
 ImageCallGate* gGate = nullptr;
+ImageCallObserver* gObserver = nullptr;
 }  // namespace
 
 ImageCallGate* CurrentImageCallGate() { return gGate; }
 void SetImageCallGate(ImageCallGate* gate) { gGate = gate; }
+ImageCallObserver* CurrentImageCallObserver() { return gObserver; }
+void SetImageCallObserver(ImageCallObserver* observer) { gObserver = observer; }
 
 }  // namespace sim

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "support/uefi/base.h"
+#include "support/uefi/guid.h"
 
 namespace sim {
 
@@ -36,6 +37,27 @@ class ImageCallGate {
 // The gate in force, or null (host images only). One per process, like the DXE core.
 ImageCallGate* CurrentImageCallGate();
 void SetImageCallGate(ImageCallGate* gate);
+
+// What a call into an image is, for those who watch the calls.
+enum class ImageCallKind { kEntryPoint, kNotification, kCallback };
+struct ImageCallSite {
+  ImageCallKind kind = ImageCallKind::kCallback;
+  const EFI_GUID* group = nullptr;  // a notification's event group (null outside a group)
+};
+
+// Sees every call CallImage makes, just before and just after it, in both builds: the
+// boot timeline and the host-CPU accounting per driver and handler. Calls nest; a reset
+// that jumps out of image code skips the Leave of the calls it abandons.
+class ImageCallObserver {
+ public:
+  virtual ~ImageCallObserver() = default;
+  virtual void Enter(const void* function, const ImageCallSite& site) = 0;
+  virtual void Leave(const void* function) = 0;
+};
+
+// The observer in force, or null.
+ImageCallObserver* CurrentImageCallObserver();
+void SetImageCallObserver(ImageCallObserver* observer);
 
 namespace image_call_detail {
 
@@ -66,10 +88,10 @@ R FromWord(std::uint64_t word) {
 
 }  // namespace image_call_detail
 
-// Calls `function` (an EFIAPI function pointer an image provided) with `args`.
+namespace image_call_detail {
+
 template <class R, class... P, class... A>
-R CallImage(R(EFIAPI* function)(P...), A... args) {
-  static_assert(sizeof...(P) == sizeof...(A), "argument count differs from the function's");
+R Call(R(EFIAPI* function)(P...), A... args) {
   ImageCallGate* gate = CurrentImageCallGate();
   const void* address = reinterpret_cast<const void*>(function);
   if (gate != nullptr) {
@@ -82,6 +104,34 @@ R CallImage(R(EFIAPI* function)(P...), A... args) {
     if (!gate->InHostCode(address)) return image_call_detail::FromWord<R>(gate->Refuse(address));
   }
   return function(static_cast<P>(args)...);
+}
+
+}  // namespace image_call_detail
+
+// Calls `function` (an EFIAPI function pointer an image provided) with `args`; `site`
+// says what the call is to the observer.
+template <class R, class... P, class... A>
+R CallImageAt(const ImageCallSite& site, R(EFIAPI* function)(P...), A... args) {
+  static_assert(sizeof...(P) == sizeof...(A), "argument count differs from the function's");
+  ImageCallObserver* observer = CurrentImageCallObserver();
+  if (observer == nullptr) return image_call_detail::Call(function, args...);
+  const void* address = reinterpret_cast<const void*>(function);
+  observer->Enter(address, site);
+  if constexpr (std::is_void_v<R>) {
+    image_call_detail::Call(function, args...);
+    observer->Leave(address);
+  } else {
+    R result = image_call_detail::Call(function, args...);
+    observer->Leave(address);
+    return result;
+  }
+}
+
+// A call into an image that is neither an entry point nor an event notification: a
+// protocol member, a listener, a procedure.
+template <class R, class... P, class... A>
+R CallImage(R(EFIAPI* function)(P...), A... args) {
+  return CallImageAt(ImageCallSite{}, function, args...);
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "sim/machine/machine.h"
 
+#include "sim/timeline/timeline.h"
 #include "sim/trace/trace.h"
 
 namespace sim {
@@ -139,6 +140,7 @@ std::uint64_t Machine::IoRead(std::uint16_t port, std::uint8_t width) {
   const std::uint64_t t = clock_.Nanoseconds();
   const std::uint64_t value = DoIoRead(port, width);
   Note(Access{AccessKind::kIoRead, port, width, value, 0, {}, 0, t}, costs_.io_ns);
+  if (port == kPmTimerPort && Timeline::Enabled()) Timeline::HardwareWait("PM timer", t, clock_.Nanoseconds());
   return value;
 }
 
@@ -170,8 +172,10 @@ std::uint64_t Machine::MsrRead(std::uint32_t index) {
   const auto it = msrs.find(index);
   if (it != msrs.end())
     value = it->second;
-  else
+  else {
     msr_faults_.push_back(MsrFault{static_cast<std::uint32_t>(current_), index, false, 0, t});
+    Timeline::Instant("MSR read of unknown index " + std::to_string(index), "fault");
+  }
   Note(Access{AccessKind::kMsrRead, index, 8, value, 0, {}, 0, t}, costs_.msr_ns);
   return value;
 }
@@ -182,8 +186,10 @@ void Machine::MsrWrite(std::uint32_t index, std::uint64_t value) {
   const auto it = msrs.find(index);
   if (it != msrs.end())
     it->second = value;
-  else
+  else {
     msr_faults_.push_back(MsrFault{static_cast<std::uint32_t>(current_), index, true, value, t});
+    Timeline::Instant("MSR write of unknown index " + std::to_string(index), "fault");
+  }
   Note(Access{AccessKind::kMsrWrite, index, 8, value, 0, {}, 0, t}, costs_.msr_ns);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "sim/timeline/timeline.h"
 #include "sim/trace/trace.h"
 #include "sim/vars/efi_time.h"
 #include "sim/vars/rt_text.h"
@@ -175,6 +176,7 @@ void RuntimeServicesModel::Reset(EFI_RESET_TYPE type, EFI_STATUS status, UINTN d
 // ---- EFIAPI entries -----------------------------------------------------------------
 
 EFI_STATUS EFIAPI RuntimeServicesModel::GetTimeEntry(EFI_TIME* time, EFI_TIME_CAPABILITIES* capabilities) {
+  TimelineSlice slice("", "GetTime", "runtime service");
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->GetTime(time, capabilities);
   if (Trace::Enabled()) {
@@ -184,6 +186,7 @@ EFI_STATUS EFIAPI RuntimeServicesModel::GetTimeEntry(EFI_TIME* time, EFI_TIME_CA
 }
 
 EFI_STATUS EFIAPI RuntimeServicesModel::SetTimeEntry(EFI_TIME* time) {
+  TimelineSlice slice("", "SetTime", "runtime service");
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->SetTime(time);
   if (Trace::Enabled()) {
@@ -225,6 +228,7 @@ EFI_STATUS EFIAPI RuntimeServicesModel::ConvertPointerEntry(UINTN debug_disposit
 
 EFI_STATUS EFIAPI RuntimeServicesModel::GetVariableEntry(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
                                                          UINTN* data_size, VOID* data) {
+  TimelineSlice slice("", "GetVariable", "runtime service");
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->store_.Get(name, guid, attributes, data_size, data);
   if (Trace::Enabled()) {
@@ -238,6 +242,7 @@ EFI_STATUS EFIAPI RuntimeServicesModel::GetVariableEntry(const CHAR16* name, con
 }
 
 EFI_STATUS EFIAPI RuntimeServicesModel::GetNextVariableNameEntry(UINTN* name_size, CHAR16* name, EFI_GUID* guid) {
+  TimelineSlice slice("", "GetNextVariableName", "runtime service");
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->store_.GetNextName(name_size, name, guid);
   if (Trace::Enabled()) {
@@ -251,6 +256,7 @@ EFI_STATUS EFIAPI RuntimeServicesModel::GetNextVariableNameEntry(UINTN* name_siz
 
 EFI_STATUS EFIAPI RuntimeServicesModel::SetVariableEntry(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes,
                                                          UINTN data_size, const VOID* data) {
+  TimelineSlice slice("", "SetVariable", "runtime service");
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->store_.Set(name, guid, attributes, data_size, data);
   if (Trace::Enabled()) {

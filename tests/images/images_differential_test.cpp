@@ -84,13 +84,14 @@ std::string ComparableReport(const std::string& text) {
   std::string line, out;
   bool inImages = false;
   static const std::regex hostCpu(R"((\d+\.\d+ us)\s+\d+\.\d+ ms)");
+  static const std::regex handlerCpu(R"(\s+\d+\.\d+ ms host cpu)");
   while (std::getline(in, line)) {
     if (line.rfind("Images: ", 0) == 0) inImages = true;
     if (inImages) {
       if (line.empty()) inImages = false;
       continue;
     }
-    out += std::regex_replace(line, hostCpu, "$1") + "\n";
+    out += std::regex_replace(std::regex_replace(line, hostCpu, "$1"), handlerCpu, " host cpu") + "\n";
   }
   return out;
 }
