@@ -40,6 +40,12 @@ namespace {
 // "SetupVolatileData").
 constexpr std::uint64_t kBoardVolatileInfoValue = 0x00005A17;
 
+// The drivers' memory windows: 8 MiB each, from 64 MiB above the arena's base, clear of
+// the firmware images placed from the base up and of the top-down allocations of the
+// simulator itself.
+constexpr std::uint64_t kImageWindowsOffset = 64ull << 20;
+constexpr std::uint64_t kImageWindowBytes = 8ull << 20;
+
 double ThreadCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -144,7 +150,16 @@ bool BootSession::Init(std::string* error) {
   } else {
     report_.image_dir = options_.image_dir.empty() ? DefaultImageDir() : options_.image_dir;
   }
+  std::uint64_t window = core_->Memory().ArenaBase() + kImageWindowsOffset;
   auto add = [&](const std::string& name, const VolumeDriver* file) {
+    // Each driver's pages and pool come from a window of the arena of its own, given in
+    // load order (the board's list or the volume's), so where a driver's memory lands
+    // does not depend on which drivers ran before it. Both builds get the same windows.
+    if (window + kImageWindowBytes <= core_->Memory().ArenaBase() + core_->Memory().ArenaSize() &&
+        !core_->Memory().HasImageWindow(name)) {
+      core_->Memory().SetImageWindow(name, window, window + kImageWindowBytes);
+      window += kImageWindowBytes;
+    }
     Driver d;
     if (!LoadDriver(name, file, &d, error)) return false;
     d.handle = core_->InstallProtocol(nullptr, kLoadedImageProtocolGuid, nullptr);

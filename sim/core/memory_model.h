@@ -52,6 +52,13 @@ class MemoryModel {
   std::uint64_t InjectedFailures() const { return injected_; }
 
   const Arena& arena() const { return arena_; }
+  std::uint64_t ArenaBase() const { return arena_.Base(); }
+  std::uint64_t ArenaSize() const { return arena_.Size(); }
+  // An owner's own window for its pages and pool (PageAllocator::SetWindow).
+  void SetImageWindow(const std::string& owner, std::uint64_t base, std::uint64_t end) {
+    pages_.SetWindow(owner, base, end);
+  }
+  bool HasImageWindow(const std::string& owner) const { return pages_.HasWindow(owner); }
 
   // Maps memory an earlier boot phase left in use at a fixed address outside the arena
   // (for example above 4 GiB). It appears in the memory map with `type` and among the

@@ -1,5 +1,7 @@
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "sim/core/asan.h"
 #include "sim/core/core_test_fixture.h"
@@ -12,6 +14,43 @@ using CoreMemoryTest = CoreTest;
 constexpr UINT64 k4GiB = 0x100000000ull;
 
 bool Inside(const Arena& arena, UINT64 address, UINT64 length) { return arena.Contains(address, length); }
+
+// Where an owner with a window gets its pages and pool does not depend on what other
+// owners allocated before it; an owner without one takes from the top of the arena.
+TEST(CoreMemoryWindows, AnOwnersAddressesDoNotDependOnWhoAllocatedFirst) {
+  constexpr UINT64 kBase = 0x40000000, kSize = 0x20000000, kWindow = 8ull << 20;
+  auto run = [&](bool otherFirst) {
+    Diagnostics diagnostics;
+    diagnostics.SetEcho(false);
+    MemoryModel memory(kBase, kSize, diagnostics);
+    memory.SetImageWindow("a", kBase, kBase + kWindow);
+    memory.SetImageWindow("b", kBase + kWindow, kBase + 2 * kWindow);
+    std::vector<UINT64> addresses;
+    auto allocate = [&](const std::string& owner, std::vector<UINT64>* out) {
+      EFI_PHYSICAL_ADDRESS pages = 0xFFFFFFFF;
+      EXPECT_EQ(memory.AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, 3, &pages, owner), EFI_SUCCESS);
+      void* pool = nullptr;
+      EXPECT_EQ(memory.AllocatePool(EfiBootServicesData, 100, &pool, owner), EFI_SUCCESS);
+      if (out != nullptr) *out = {pages, reinterpret_cast<UINT64>(pool)};
+    };
+    if (otherFirst) {
+      allocate("b", nullptr);
+      allocate("host", nullptr);
+    }
+    allocate("a", &addresses);
+    EFI_PHYSICAL_ADDRESS host = 0;
+    EXPECT_EQ(memory.AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &host, "host"), EFI_SUCCESS);
+    EXPECT_GE(host, kBase + 2 * kWindow);
+    return addresses;
+  };
+  const std::vector<UINT64> alone = run(false);
+  ASSERT_EQ(alone.size(), 2u);
+  for (UINT64 address : alone) {
+    EXPECT_GE(address, kBase);
+    EXPECT_LT(address, kBase + kWindow);
+  }
+  EXPECT_EQ(run(true), alone);
+}
 
 TEST_F(CoreMemoryTest, PageAllocationKindsPlaceTheRangeAsAsked) {
   const Arena& arena = core_.Memory().arena();

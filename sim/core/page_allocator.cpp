@@ -11,8 +11,22 @@ PageAllocator::PageAllocator(Arena& arena, std::uint64_t& sequence) : arena_(are
   free_[arena.Base()] = arena.Size() / EFI_PAGE_SIZE;
 }
 
+void PageAllocator::SetWindow(const std::string& owner, std::uint64_t base, std::uint64_t end) {
+  windows_[owner] = {base, end};
+}
+
+bool PageAllocator::TakeInWindow(const std::string& owner, std::uint64_t pages, std::uint64_t limit,
+                                 std::uint64_t* address) {
+  auto it = windows_.find(owner);
+  if (it == windows_.end()) return false;
+  const auto [base, end] = it->second;
+  const std::uint64_t top = limit < end ? limit : end;
+  return top > base && TakeTopDown(pages, top, address, base);
+}
+
 EFI_STATUS PageAllocator::Allocate(EFI_ALLOCATE_TYPE how, UINT32 type, std::uint64_t pages, std::uint64_t* address,
-                                   PageUse use, std::string owner) {
+                                   PageUse use, std::string owner, const std::string& window) {
+  const std::string& windowOwner = window.empty() ? owner : window;
   const std::uint64_t arenaPages = arena_.Size() / EFI_PAGE_SIZE;
   if (pages == 0 || pages > arenaPages) return EFI_OUT_OF_RESOURCES;
   const std::uint64_t bytes = pages * EFI_PAGE_SIZE;
@@ -20,6 +34,7 @@ EFI_STATUS PageAllocator::Allocate(EFI_ALLOCATE_TYPE how, UINT32 type, std::uint
   std::uint64_t start = 0;
   switch (how) {
     case AllocateAnyPages:
+      if (TakeInWindow(windowOwner, pages, arena_.End(), &start)) break;
       if (!TakeTopDown(pages, arena_.End(), &start)) {
         FlushQuarantine();
         if (!TakeTopDown(pages, arena_.End(), &start)) return EFI_OUT_OF_RESOURCES;
@@ -30,6 +45,7 @@ EFI_STATUS PageAllocator::Allocate(EFI_ALLOCATE_TYPE how, UINT32 type, std::uint
       const std::uint64_t limitAddress = *address;
       if (limitAddress < arena_.Base()) return EFI_NOT_FOUND;
       std::uint64_t limit = limitAddress >= arena_.End() - 1 ? arena_.End() : ((limitAddress + 1) & ~EFI_PAGE_MASK);
+      if (TakeInWindow(windowOwner, pages, limit, &start)) break;
       if (!TakeTopDown(pages, limit, &start)) {
         FlushQuarantine();
         if (!TakeTopDown(pages, limit, &start)) return EFI_NOT_FOUND;
@@ -77,14 +93,16 @@ const PageBlock* PageAllocator::Find(std::uint64_t address) const {
   return it == blocks_.end() ? nullptr : &it->second;
 }
 
-bool PageAllocator::TakeTopDown(std::uint64_t pages, std::uint64_t limit, std::uint64_t* address) {
+bool PageAllocator::TakeTopDown(std::uint64_t pages, std::uint64_t limit, std::uint64_t* address, std::uint64_t floor) {
   for (auto it = free_.rbegin(); it != free_.rend(); ++it) {
     const std::uint64_t start = it->first;
     if (start >= limit) continue;
     const std::uint64_t end = start + it->second * EFI_PAGE_SIZE;
     const std::uint64_t top = end < limit ? end : limit;
+    if (top <= floor) return false;  // every range further down lies below the floor
     if ((top - start) / EFI_PAGE_SIZE < pages) continue;
     const std::uint64_t chosen = top - pages * EFI_PAGE_SIZE;
+    if (chosen < floor) continue;
     if (!TakeExact(chosen, pages)) return false;
     *address = chosen;
     return true;

@@ -34,8 +34,15 @@ class PageAllocator {
   // UEFI AllocatePages semantics for `how`; `*address` is the limit (AllocateMaxAddress)
   // or the start (AllocateAddress) on input and the start on success. The caller has
   // already validated the memory type. The pages are committed and left poisoned.
+  // `window` names the owner whose window is searched first (see SetWindow); empty: `owner`.
   EFI_STATUS Allocate(EFI_ALLOCATE_TYPE how, UINT32 type, std::uint64_t pages, std::uint64_t* address, PageUse use,
-                      std::string owner);
+                      std::string owner, const std::string& window = "");
+
+  // Memory of an image given a window comes from inside it, top down, while the window
+  // has room (then from anywhere): where an image's memory lands depends only on its own
+  // allocations, never on which images allocated before it.
+  void SetWindow(const std::string& owner, std::uint64_t base, std::uint64_t end);
+  bool HasWindow(const std::string& owner) const { return windows_.count(owner) != 0; }
 
   enum class FreeResult { kFreed, kNotAllocated, kWrongCount };
   // Frees exactly one earlier allocation of the given use; anything else changes nothing.
@@ -51,7 +58,8 @@ class PageAllocator {
   static constexpr std::uint64_t kQuarantinePages = 4096;  // 16 MiB
 
  private:
-  bool TakeTopDown(std::uint64_t pages, std::uint64_t limit, std::uint64_t* address);
+  bool TakeTopDown(std::uint64_t pages, std::uint64_t limit, std::uint64_t* address, std::uint64_t floor = 0);
+  bool TakeInWindow(const std::string& owner, std::uint64_t pages, std::uint64_t limit, std::uint64_t* address);
   bool TakeExact(std::uint64_t address, std::uint64_t pages);
   void ReleaseToFree(std::uint64_t address, std::uint64_t pages);
   void FlushQuarantine();
@@ -63,6 +71,7 @@ class PageAllocator {
   std::map<std::uint64_t, PageBlock> blocks_;
   std::uint64_t map_key_ = 1;
   std::uint64_t& sequence_;
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> windows_;  // owner -> [base, end)
 };
 
 }  // namespace sim

@@ -13,12 +13,14 @@ PoolAllocator::PoolAllocator(PageAllocator& pages, std::uint64_t& sequence) : pa
 EFI_STATUS PoolAllocator::Allocate(UINT32 type, std::uint64_t size, std::string owner, void** buffer) {
   if (size > pages_.arena().Size()) return EFI_OUT_OF_RESOURCES;
   const std::uint64_t bytes = BlockBytes(size);
+  // An owner with a page window keeps its pool blocks in segments of its own, inside it.
+  const std::string window = pages_.HasWindow(owner) ? owner : std::string();
 
   std::uint64_t start = 0;
   std::uint64_t segmentBase = 0;
   bool placed = false;
   for (auto& [base, segment] : segments_) {
-    if (segment.type == type && Carve(segment, bytes, &start)) {
+    if (segment.type == type && segment.window == window && Carve(segment, bytes, &start)) {
       segmentBase = base;
       placed = true;
       break;
@@ -28,11 +30,13 @@ EFI_STATUS PoolAllocator::Allocate(UINT32 type, std::uint64_t size, std::string 
     std::uint64_t pages = EfiSizeToPages(bytes);
     if (pages < kSegmentPages) pages = kSegmentPages;
     std::uint64_t base = 0;
-    const EFI_STATUS status = pages_.Allocate(AllocateAnyPages, type, pages, &base, PageUse::kPoolSegment, "core");
+    const EFI_STATUS status =
+        pages_.Allocate(AllocateAnyPages, type, pages, &base, PageUse::kPoolSegment, "core", window);
     if (EfiError(status)) return EFI_OUT_OF_RESOURCES;
     Segment& segment = segments_[base];
     segment.pages = pages;
     segment.type = type;
+    segment.window = window;
     segment.free[base] = pages * EFI_PAGE_SIZE;
     Carve(segment, bytes, &start);
     segmentBase = base;

@@ -44,6 +44,7 @@ class PoolAllocator {
   struct Segment {
     std::uint64_t pages = 0;
     UINT32 type = 0;
+    std::string window;                           // the owner whose window holds it, or empty
     std::uint64_t live = 0;                       // bytes of blocks not yet returned
     std::map<std::uint64_t, std::uint64_t> free;  // start -> bytes, coalesced
   };

@@ -1,0 +1,171 @@
+// Dispatch-order independence: the default board and the board variants the boot tests
+// use, booted with seeds 0-19 (each seed shuffles the order among ready drivers) in both
+// image modes, leave the same artifacts. The whole output folder of every boot is compared
+// with the host build's seed 0; only what the seed and the mode themselves name in the
+// report (the seed, the image section, each driver's position in the order), host-CPU
+// times and the virtual time of start-up records may differ.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// report.txt without what a seed or the image mode may change: the seed, the image
+// section (mode, digests, load addresses), each driver's position in the dispatch order
+// (rows are compared sorted by driver name) and host-CPU times.
+std::string NormalizeReport(const std::string& text) {
+  static const std::regex seed(R"(seed: \d+)");
+  static const std::regex driverRow(R"(^  (\d+|-)\s+(\S+)(.*)$)");
+  static const std::regex hostCpu(R"( *\d+\.\d+ ms host cpu)");
+  static const std::regex rowCpu(R"(( us )\s*\d+\.\d+ ms  )");
+  std::istringstream in(std::regex_replace(text, seed, "seed: S"));
+  std::string line, out;
+  std::map<std::string, std::string> rows;
+  bool inDrivers = false, inImages = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("Images: ", 0) == 0) inImages = true;
+    if (inImages) {
+      if (line.empty()) inImages = false;
+      continue;
+    }
+    if (line.rfind("Drivers, in dispatch order", 0) == 0) {
+      inDrivers = true;
+      out += line + "\n";
+      continue;
+    }
+    std::smatch m;
+    if (inDrivers && line.rfind("  #", 0) != 0 && std::regex_match(line, m, driverRow)) {
+      rows[m[2]] = std::regex_replace(std::string(m[3]), rowCpu, "$1<cpu>  ");
+      continue;
+    }
+    if (inDrivers && line.empty()) {
+      for (const auto& [name, row] : rows) out += "  " + name + row + "\n";
+      rows.clear();
+      inDrivers = false;
+    }
+    if (line.rfind("Driver work:", 0) == 0) continue;
+    out += std::regex_replace(line, hostCpu, " <cpu> ms host cpu") + "\n";
+  }
+  return out;
+}
+
+// The virtual time at which a start-up step happens depends on which drivers started
+// before it, so the progress codes and trace records are compared without their time.
+std::string WithoutTimes(const std::string& text) {
+  static const std::regex stamp(R"((^|\n)\d+ ns )");
+  return std::regex_replace(text, stamp, "$1");
+}
+
+// Every file below `dir` by relative path (the SQLite store is compared through
+// variables.txt, which lists every variable in it; its pages depend on write history).
+std::map<std::string, std::string> Artifacts(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.path().extension() == ".sqlite") continue;
+    const std::string rel = fs::relative(e.path(), dir).string();
+    std::string content = Slurp(e.path());
+    if (rel == "report.txt") content = NormalizeReport(content);
+    if (rel == "progress-codes.txt" || rel == "trace.txt") content = WithoutTimes(content);
+    files[rel] = content;
+  }
+  return files;
+}
+
+struct Variant {
+  const char* name;
+  const char* patch;  // merge patch onto the default board
+  const char* file;   // or a board file of the source tree
+};
+
+struct Boot {
+  std::string mode;
+  int seed;
+  fs::path out;
+};
+
+TEST(DispatchOrder, ArtifactsDoNotDependOnTheOrderAmongReadyDriversInEitherImageMode) {
+  const fs::path source = std::getenv("FW_SOURCE_DIR");
+  const std::string boardsim = std::string(std::getenv("FW_BUILD_DIR")) + "/bin/boardsim";
+  const fs::path work = fs::temp_directory_path() / ("dispatch_order_" + std::to_string(getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  const nlohmann::json base = nlohmann::json::parse(std::ifstream(source / "sim/board/default_board.json"));
+  const Variant variants[] = {
+      {"default", "{}", nullptr},
+      {"fixups-and-padding", R"({"drivers": ["AcpiFixups", "HotPlugPadding"]})", nullptr},
+      {"table-manager", R"({"drivers": ["AcpiTableManager"]})", nullptr},
+      {"board-type-5", nullptr, "sim/board/variants/board-type-5.json"},
+  };
+  // The boots are independent processes: a few run at a time.
+  const unsigned parallel = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    fs::path boardFile = source / (v.file != nullptr ? v.file : "");
+    if (v.file == nullptr) {
+      nlohmann::json board = base;
+      board.merge_patch(nlohmann::json::parse(v.patch));
+      boardFile = work / (std::string(v.name) + ".json");
+      std::ofstream(boardFile) << board.dump();
+    }
+    fs::create_directories(work / v.name);
+    std::vector<Boot> boots;
+    for (const char* mode : {"host", "efi"})
+      for (int seed = 0; seed < 20; ++seed)
+        boots.push_back({mode, seed, work / v.name / (std::string(mode) + "-" + std::to_string(seed))});
+    std::vector<int> status(boots.size(), -1);
+    for (std::size_t next = 0; next < boots.size();) {
+      std::vector<std::future<void>> running;
+      for (; next < boots.size() && running.size() < parallel; ++next)
+        running.push_back(std::async(std::launch::async, [&, next] {
+          const Boot& b = boots[next];
+          const std::string cmd = boardsim + " boot --board " + boardFile.string() + " --images " + b.mode +
+                                  " --seed " + std::to_string(b.seed) + " --out " + b.out.string() + " >" +
+                                  b.out.string() + ".log 2>&1";
+          const int raw = std::system(cmd.c_str());
+          status[next] = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        }));
+      for (auto& r : running) r.get();
+    }
+    std::map<std::string, std::string> first;
+    for (std::size_t i = 0; i < boots.size(); ++i) {
+      const Boot& b = boots[i];
+      const std::string which = b.mode + " seed " + std::to_string(b.seed);
+      ASSERT_EQ(0, status[i]) << which << ": " << Slurp(b.out.string() + ".log");
+      const auto files = Artifacts(b.out);
+      if (i == 0) {
+        first = files;
+        ASSERT_TRUE(first.count("report.txt"));
+        continue;
+      }
+      for (const auto& [path, content] : first) {
+        ASSERT_TRUE(files.count(path)) << which << " lacks " << path;
+        EXPECT_EQ(content, files.at(path)) << which << ": " << path << " differs from host seed 0";
+      }
+      EXPECT_EQ(first.size(), files.size()) << which << " wrote other files";
+    }
+  }
+  fs::remove_all(work);
+}
+
+}  // namespace
