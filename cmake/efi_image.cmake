@@ -8,8 +8,10 @@ find_program(EFI_LINKER NAMES lld-link-14 lld-link REQUIRED)
 set(EFI_OUTPUT_DIR ${CMAKE_BINARY_DIR}/efi)
 set(EFI_OBJ_DIR ${CMAKE_BINARY_DIR}/efi-obj)
 
+# Optimised for size (-Os): a firmware volume's room is counted in bytes; unused functions
+# and data go at link time (-ffunction-sections, -fdata-sections, /opt:ref).
 set(EFI_CXX_FLAGS
-    --target=x86_64-unknown-windows -std=gnu++20 -O2
+    --target=x86_64-unknown-windows -std=gnu++20 -Os
     -ffreestanding -fno-exceptions -fno-rtti -fno-builtin -fno-stack-protector
     -mno-red-zone -mno-stack-arg-probe -fshort-wchar -fno-threadsafe-statics
     -ffunction-sections -fdata-sections
