@@ -50,6 +50,15 @@ std::size_t SafeRead(std::uint64_t address, void* out, std::size_t length) {
   return n < 0 ? 0 : static_cast<std::size_t>(n);
 }
 
+// Writes back into our own address space without faulting (the same bytes, to learn
+// whether a page is writable): short when memory ends or is read-only.
+std::size_t SafeWrite(std::uint64_t address, const void* bytes, std::size_t length) {
+  iovec local{const_cast<void*>(bytes), length};
+  iovec remote{reinterpret_cast<void*>(address), length};
+  const ssize_t n = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+  return n < 0 ? 0 : static_cast<std::size_t>(n);
+}
+
 int CollectMainText(dl_phdr_info* info, std::size_t, void* out) {
   auto* ranges = static_cast<std::vector<std::uint64_t>*>(out);
   for (int i = 0; i < info->dlpi_phnum; ++i) {
@@ -233,21 +242,31 @@ std::vector<std::uint64_t> GuestCpu::HostWindows() const {
 bool GuestCpu::ExposeHostData(std::uint64_t address) {
   // Host memory the simulator hands out (its protocol structures, values it returns by
   // pointer, the out-parameters of host code calling an image) is reachable one page at
-  // a time; the pages are dropped when the outermost call returns, so freed host memory
-  // is not kept in view. Only memory the host process can read qualifies.
+  // a time. Only memory the host process can read qualifies, and a page it cannot write
+  // is shown read-only, so that a guest write there is a fault and not a crash of the
+  // simulator. The pages stay mapped across calls (remapping them on every call costs
+  // more than the calls) and are checked before each outermost call: one the process
+  // no longer has is dropped.
   if (core_.Memory().arena().Contains(address, 1)) return false;
   const std::uint64_t page = address & ~(kPage - 1);
   std::uint8_t probe = 0;
   if (host_pages_.count(page) != 0 || SafeRead(page, &probe, 1) != 1) return false;
-  if (uc_mem_map_ptr(uc_, page, kPage, UC_PROT_READ | UC_PROT_WRITE, reinterpret_cast<void*>(page)) != UC_ERR_OK)
-    return false;
+  const std::uint32_t prot = SafeWrite(page, &probe, 1) == 1 ? UC_PROT_READ | UC_PROT_WRITE : UC_PROT_READ;
+  if (uc_mem_map_ptr(uc_, page, kPage, prot, reinterpret_cast<void*>(page)) != UC_ERR_OK) return false;
   host_pages_.insert(page);
   return true;
 }
 
-void GuestCpu::DropHostPages() {
-  for (std::uint64_t page : host_pages_) uc_mem_unmap(uc_, page, kPage);
-  host_pages_.clear();
+void GuestCpu::DropVanishedHostPages() {
+  for (auto it = host_pages_.begin(); it != host_pages_.end();) {
+    std::uint8_t probe = 0;
+    if (SafeRead(*it, &probe, 1) == 1) {
+      ++it;
+      continue;
+    }
+    uc_mem_unmap(uc_, *it, kPage);
+    it = host_pages_.erase(it);
+  }
 }
 
 bool GuestCpu::MapOnDemand(int type, std::uint64_t address) {
@@ -460,6 +479,7 @@ std::uint64_t GuestCpu::Call(const void* function, std::span<const std::uint64_t
     return EFI_ABORTED;
   }
   ++stats_.guest_calls;
+  if (runs_.empty()) DropVanishedHostPages();
   ActiveRun run;
   run.frame = here;
   run.guest_returns = core_.Owners().GuestReturnDepth();
@@ -503,7 +523,6 @@ std::uint64_t GuestCpu::Call(const void* function, std::span<const std::uint64_t
     }
     runs_.pop_back();
   }
-  if (runs_.empty()) DropHostPages();
   return result;
 }
 

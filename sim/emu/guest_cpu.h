@@ -112,7 +112,7 @@ class GuestCpu final : public ImageCallGate {
   bool MapOnDemand(int type, std::uint64_t address);
   bool MapMmio(std::uint64_t base, std::uint64_t size);
   bool ExposeHostData(std::uint64_t address);
-  void DropHostPages();
+  void DropVanishedHostPages();
   std::vector<std::uint64_t> HostWindows() const;
   bool IsHostEntry(std::uint64_t address);
 
@@ -139,7 +139,7 @@ class GuestCpu final : public ImageCallGate {
 
   std::map<std::uint64_t, Image> images_;  // base -> image
   std::unordered_set<std::uint64_t> host_entries_;
-  std::unordered_set<std::uint64_t> host_pages_;  // host pages mapped for the current call
+  std::unordered_set<std::uint64_t> host_pages_;  // host pages mapped for the guest
   std::vector<std::uint64_t> arena_chunks_;       // arena chunks mapped
   struct MmioRegion {
     GuestCpu* cpu;

@@ -4,6 +4,7 @@
 #include "sim/emu/guest_cpu.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <vector>
@@ -215,6 +216,47 @@ TEST_F(GuestCpuTest, AFaultEndsOnlyItsOwnCallWithAnError) {
   }
   // ret 42 still runs.
   EXPECT_EQ(42u, sim::CallImage(Place({0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3}), 0, 0, 0, 0, 0, 0));
+}
+
+// Host memory handed to a guest stays in view across calls only while the host process
+// has it: a page unmapped between two calls is a fault on the second, and a page the host
+// cannot write is read-only to the guest. Neither crashes the simulator.
+TEST_F(GuestCpuTest, HostPagesFollowWhatTheHostProcessHas) {
+  const auto read = Place({0x48, 0x8B, 0x01, 0xC3});                                 // mov rax, [rcx]; ret
+  const auto write = Place({0x48, 0x89, 0x11, 0xB8, 0x07, 0x00, 0x00, 0x00, 0xC3});  // mov [rcx], rdx; mov eax, 7; ret
+  struct Case {
+    const char* name;
+    int prot;
+    bool unmap_between;  // the host unmaps the page after the first call
+    GuestFn second;      // the call made after that
+    std::uint64_t second_result;
+    const char* fault;  // in the second call, or null
+  };
+  const Case cases[] = {
+      {"kept while mapped", PROT_READ | PROT_WRITE, false, write, 7, nullptr},
+      {"unmapped between calls", PROT_READ | PROT_WRITE, true, read, EFI_ABORTED, "read outside mapped memory"},
+      {"read-only to the host", PROT_READ, false, write, EFI_ABORTED, "write to read-only memory"},
+  };
+  for (const Case& c : cases) {
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, page) << c.name;
+    *static_cast<std::uint64_t*>(page) = 0x5A5A0000u + c.prot;
+    mprotect(page, 4096, c.prot);
+    const auto address = reinterpret_cast<std::uint64_t>(page);
+    EXPECT_EQ(0x5A5A0000u + c.prot, sim::CallImage(read, address, 0, 0, 0, 0, 0)) << c.name;
+    if (c.unmap_between) munmap(page, 4096);
+    const std::size_t before = core_->FaultLog().size();
+    EXPECT_EQ(c.second_result, sim::CallImage(c.second, address, 0x1234, 0, 0, 0, 0)) << c.name;
+    if (c.fault == nullptr) {
+      EXPECT_EQ(before, core_->FaultLog().size()) << c.name;
+      EXPECT_EQ(0x1234u, *static_cast<std::uint64_t*>(page)) << c.name;
+    } else {
+      ASSERT_EQ(before + 1, core_->FaultLog().size()) << c.name;
+      EXPECT_NE(std::string::npos, core_->FaultLog().back().find(c.fault))
+          << c.name << ": " << core_->FaultLog().back();
+    }
+    if (!c.unmap_between) munmap(page, 4096);
+  }
 }
 
 // A function pointer the simulator is handed that lies in no image and no simulator code
