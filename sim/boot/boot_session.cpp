@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -88,6 +89,13 @@ bool BootSession::Init(std::string* error) {
   report_.board = board_.name;
   report_.seed = options_.seed;
   report_.mode = options_.images;
+  // The CPU emulator's start-up runs beside the board's set-up; nothing below touches it
+  // until the images load.
+  std::string engineError;
+  std::future<std::unique_ptr<GuestEngine>> engine;
+  if (options_.images == ImageMode::kEfi)
+    engine = std::async(std::launch::async,
+                        [this, &engineError] { return GuestEngine::Open(options_.guest, &engineError); });
   if (!options_.volume_path.empty() && !ReadVolume(error)) return false;
   machine_ = std::make_unique<Machine>(board_, clock_);
 
@@ -142,7 +150,12 @@ bool BootSession::Init(std::string* error) {
   InstallBoardProtocols(*core_, board_);
 
   if (options_.images == ImageMode::kEfi) {
-    cpu_ = GuestCpu::Create(*core_, *machine_, options_.guest, error);
+    std::unique_ptr<GuestEngine> opened = engine.get();
+    if (!opened) {
+      *error = engineError;
+      return false;
+    }
+    cpu_ = GuestCpu::Create(*core_, *machine_, options_.guest, error, std::move(opened));
     if (!cpu_) return false;
     next_image_address_ = options_.efi_base != 0 ? options_.efi_base : core_->Memory().arena().Base();
     report_.image_dir = options_.efi_dir.empty() ? DefaultEfiDir() : options_.efi_dir;

@@ -3,23 +3,11 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "sim/emu/privileged_scan.h"
+#include "sim/util/read_file.h"
 
 namespace sim {
-
-namespace {
-
-bool ReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-}  // namespace
 
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -40,15 +28,15 @@ std::unique_ptr<EfiImage> EfiImage::Load(const std::string& directory, const std
   const fs::path file = fs::path(directory) / (name + ".efi");
   const fs::path depex = fs::path(directory) / (name + ".depex");
   std::vector<std::uint8_t> bytes, depexBytes;
-  if (!ReadFile(file, &bytes)) {
+  std::string why;
+  if (!ReadWholeFile(file.string(), &bytes, &why)) {
     *error = file.string() + ": no such firmware image";
     return nullptr;
   }
-  if (!ReadFile(depex, &depexBytes)) {
+  if (!ReadWholeFile(depex.string(), &depexBytes, &why)) {
     *error = depex.string() + ": no dependency expression beside the image";
     return nullptr;
   }
-  std::string why;
   auto image = LoadBytes(bytes, name, core, cpu, options, &why);
   if (!image) {
     *error = file.string() + ": " + why;

@@ -75,37 +75,54 @@ int CollectMainText(dl_phdr_info* info, std::size_t, void* out) {
 GuestCpu::GuestCpu(DxeCore& core, Machine& machine, const GuestCpuOptions& options)
     : core_(core), machine_(machine), options_(options) {}
 
+std::unique_ptr<GuestEngine> GuestEngine::Open(const GuestCpuOptions& options, std::string* error) {
+  std::unique_ptr<GuestEngine> engine(new GuestEngine());
+  uc_engine* uc = nullptr;
+  if (uc_open(UC_ARCH_X86, UC_MODE_64, &uc) != UC_ERR_OK) {
+    *error = "cannot open the x86-64 emulator";
+    return nullptr;
+  }
+  engine->uc_ = uc;
+  const std::uint64_t stack = (options.stack_size + kPage - 1) & ~(kPage - 1);
+  void* mapping = mmap(nullptr, kGuard + stack, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) {
+    *error = "cannot reserve the guest stack";
+    return nullptr;
+  }
+  engine->stack_mapping_ = static_cast<std::uint8_t*>(mapping);
+  mprotect(engine->stack_mapping_ + kGuard, stack, PROT_READ | PROT_WRITE);
+  engine->stack_low_ = reinterpret_cast<std::uint64_t>(engine->stack_mapping_) + kGuard;
+  engine->stack_top_ = engine->stack_low_ + stack;
+  if (uc_mem_map_ptr(uc, engine->stack_low_, stack, UC_PROT_READ | UC_PROT_WRITE, engine->stack_mapping_ + kGuard) !=
+      UC_ERR_OK) {
+    *error = "cannot map the guest stack";
+    return nullptr;
+  }
+  return engine;
+}
+
+GuestEngine::~GuestEngine() {
+  if (uc_ != nullptr) uc_close(uc_);
+  if (stack_mapping_ != nullptr) munmap(stack_mapping_, kGuard + (stack_top_ - stack_low_));
+}
+
 std::unique_ptr<GuestCpu> GuestCpu::Create(DxeCore& core, Machine& machine, const GuestCpuOptions& options,
-                                           std::string* error) {
+                                           std::string* error, std::unique_ptr<GuestEngine> engine) {
+  if (!engine) engine = GuestEngine::Open(options, error);
+  if (!engine) return nullptr;
   std::unique_ptr<GuestCpu> cpu(new GuestCpu(core, machine, options));
-  if (!cpu->Open(error)) return nullptr;
+  if (!cpu->Attach(std::move(engine), error)) return nullptr;
   SetImageCallGate(cpu.get());
   core.Owners().SetGuestCallSite(EfiapiCallSite());
   return cpu;
 }
 
-bool GuestCpu::Open(std::string* error) {
+bool GuestCpu::Attach(std::unique_ptr<GuestEngine> engine, std::string* error) {
   dl_iterate_phdr(CollectMainText, &host_text_);
-  uc_engine* uc = nullptr;
-  if (uc_open(UC_ARCH_X86, UC_MODE_64, &uc) != UC_ERR_OK) {
-    *error = "cannot open the x86-64 emulator";
-    return false;
-  }
-  uc_ = uc;
-  const std::uint64_t stack = (options_.stack_size + kPage - 1) & ~(kPage - 1);
-  void* mapping = mmap(nullptr, kGuard + stack, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) {
-    *error = "cannot reserve the guest stack";
-    return false;
-  }
-  stack_mapping_ = static_cast<std::uint8_t*>(mapping);
-  mprotect(stack_mapping_ + kGuard, stack, PROT_READ | PROT_WRITE);
-  stack_low_ = reinterpret_cast<std::uint64_t>(stack_mapping_) + kGuard;
-  stack_top_ = stack_low_ + stack;
-  if (uc_mem_map_ptr(uc_, stack_low_, stack, UC_PROT_READ | UC_PROT_WRITE, stack_mapping_ + kGuard) != UC_ERR_OK) {
-    *error = "cannot map the guest stack";
-    return false;
-  }
+  engine_ = std::move(engine);
+  uc_ = engine_->uc_;
+  stack_low_ = engine_->stack_low_;
+  stack_top_ = engine_->stack_top_;
   uc_hook h = 0;
   bool ok = uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(OnUnmapped), this, 1,
                         0) == UC_ERR_OK;
@@ -128,8 +145,7 @@ GuestCpu::~GuestCpu() {
   core_.Owners().SetGuestCallSite(nullptr);
   for (ActiveRun& run : runs_)
     if (run.saved != nullptr) uc_context_free(run.saved);
-  if (uc_ != nullptr) uc_close(uc_);
-  if (stack_mapping_ != nullptr) munmap(stack_mapping_, kGuard + (stack_top_ - stack_low_));
+  engine_.reset();
 }
 
 std::uint64_t GuestCpu::Reg(int id) const {

@@ -57,12 +57,33 @@ struct GuestCpuStats {
   std::uint64_t faults = 0;
 };
 
+// The emulator with the guest stack mapped, before any simulator is attached: the
+// costliest part of the start-up (the first mapping initialises the translator). A
+// caller may open it on another thread while it sets up the board, and hand it to
+// GuestCpu::Create afterwards.
+class GuestEngine {
+ public:
+  // Null with *error set when the emulator cannot be opened.
+  static std::unique_ptr<GuestEngine> Open(const GuestCpuOptions& options, std::string* error);
+  ~GuestEngine();
+  GuestEngine(const GuestEngine&) = delete;
+  GuestEngine& operator=(const GuestEngine&) = delete;
+
+ private:
+  friend class GuestCpu;
+  GuestEngine() = default;
+  uc_struct* uc_ = nullptr;
+  std::uint8_t* stack_mapping_ = nullptr;  // guard + stack
+  std::uint64_t stack_low_ = 0, stack_top_ = 0;
+};
+
 class GuestCpu final : public ImageCallGate {
  public:
   // Null with *error set when the emulator cannot be opened. Registers itself as the
-  // image call gate and as the source of guest callers for ownership.
+  // image call gate and as the source of guest callers for ownership. `engine`, when
+  // given, was opened with the same options; otherwise one is opened here.
   static std::unique_ptr<GuestCpu> Create(DxeCore& core, Machine& machine, const GuestCpuOptions& options,
-                                          std::string* error);
+                                          std::string* error, std::unique_ptr<GuestEngine> engine = nullptr);
   ~GuestCpu() override;
   GuestCpu(const GuestCpu&) = delete;
   GuestCpu& operator=(const GuestCpu&) = delete;
@@ -97,7 +118,7 @@ class GuestCpu final : public ImageCallGate {
   enum class Stop { kNone, kBudget };
 
   GuestCpu(DxeCore& core, Machine& machine, const GuestCpuOptions& options);
-  bool Open(std::string* error);
+  bool Attach(std::unique_ptr<GuestEngine> engine, std::string* error);
   std::uint64_t Run(std::uint64_t target, std::uint64_t sentinel);
   bool CallHost(std::uint64_t target);
   // Ends the runs a longjmp skipped: those whose host frame lies below `frame` (or at it).
@@ -131,10 +152,9 @@ class GuestCpu final : public ImageCallGate {
   DxeCore& core_;
   Machine& machine_;
   GuestCpuOptions options_;
-  uc_struct* uc_ = nullptr;
+  std::unique_ptr<GuestEngine> engine_;
+  uc_struct* uc_ = nullptr;  // the engine's
   GuestCpuStats stats_;
-
-  std::uint8_t* stack_mapping_ = nullptr;  // guard + stack
   std::uint64_t stack_low_ = 0, stack_top_ = 0;
 
   std::map<std::uint64_t, Image> images_;  // base -> image
