@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "sim/board/image_sources_description.h"
 #include "sim/board/pcie_topology.h"
 #include "sim/board/platform_health_description.h"
 #include "sim/board/sparse_bytes.h"
@@ -241,6 +242,7 @@ struct Board {
   PlatformHealthDescription platform_health;
   PlatformDescription platform;
   std::vector<BoardProtocol> protocols;
+  ImageSourcesDescription image_sources;
 };
 
 }  // namespace sim

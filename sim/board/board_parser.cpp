@@ -16,6 +16,7 @@
 #include "sim/board/board_json.h"
 #include "sim/board/default_board.h"
 #include "sim/board/guid_text.h"
+#include "sim/board/image_sources_parser.h"
 #include "sim/board/platform_health_parser.h"
 #include "sim/board/platform_parser.h"
 #include "sim/board/protocol_parser.h"
@@ -519,7 +520,7 @@ Board ParseTop(const Json& root) {
   const Fields top(root, "",
                    {"name", "machine", "processor_defaults", "processors", "pci_devices", "pcie_topology",
                     "mmio_regions", "sideband", "io_ports", "cmos", "variables", "variable_store", "hobs", "pcd",
-                    "drivers", "platform_health", "platform", "protocols"});
+                    "drivers", "platform_health", "platform", "protocols", "image_sources"});
   Board board;
   board.name = ReadString(top.Required("name"), "name");
   if (board.name.empty()) Fail("name", "must not be empty");
@@ -540,6 +541,7 @@ Board ParseTop(const Json& root) {
   if (const Json* v = top.Optional("hobs")) ParseHobs(*v, "hobs", &board);
   if (const Json* v = top.Optional("pcd")) ParsePcds(*v, "pcd", &board);
   if (const Json* v = top.Optional("protocols")) board.protocols = ParseProtocols(*v, "protocols");
+  if (const Json* v = top.Optional("image_sources")) ParseImageSources(*v, "image_sources", &board.image_sources);
   if (const Json* v = top.Optional("platform_health"))
     ParsePlatformHealth(*v, "platform_health", &board.platform_health);
   if (const Json* v = top.Optional("platform")) ParsePlatformDescription(*v, "platform", &board.platform);

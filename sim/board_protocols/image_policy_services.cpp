@@ -11,12 +11,16 @@ namespace {
 
 ImagePolicyServices* gCurrent = nullptr;
 
-// The whole path with its end node; empty for a null or malformed one.
+// The nodes before the path's end node, closed by a 4-byte end node (a path cut short by
+// overwriting a node's type keeps that node's length in its end node); empty for a null
+// or malformed path.
 std::vector<std::uint8_t> PathBytes(const EFI_DEVICE_PATH_PROTOCOL* path) {
   std::uint64_t body = 0;
   if (path == nullptr || !DevicePathBodySize(path, &body)) return {};
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(path);
-  return std::vector<std::uint8_t>(bytes, bytes + body + 4);
+  std::vector<std::uint8_t> whole(bytes, bytes + body);
+  whole.insert(whole.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  return whole;
 }
 
 }  // namespace

@@ -117,6 +117,11 @@ bool BootSession::Init(std::string* error) {
   // The ACPI tables an earlier phase built are in memory before its HOB list names them.
   const std::string acpiDir = options_.acpi_dir.empty() ? DefaultAcpiTableDir().string() : options_.acpi_dir;
   if (!PlaceBoardAcpiTables(board_, *core_, acpiDir, error)) return false;
+  // The board's other images: their files are the build's (efi/ beside boardsim),
+  // whichever driver images this boot runs; their firmware volumes are in memory before
+  // the HOB list names them.
+  image_sources_ = std::make_unique<ImageSources>(*core_, board_.image_sources, DefaultEfiDir());
+  if (!image_sources_->Prepare(&board_.hobs, error)) return false;
   // The HOB list lives in boot-services memory below 4 GiB, like the one an earlier
   // phase hands over.
   if (PlaceHobList(*core_, board_) == nullptr) {
@@ -185,10 +190,12 @@ bool BootSession::Init(std::string* error) {
   if (!options_.volume_path.empty()) {
     for (const VolumeDriver& file : volume_drivers_)
       if (!add(file.name, &file)) return false;
-    return true;
+  } else {
+    for (const std::string& name : board_.drivers)
+      if (!add(name, nullptr)) return false;
   }
-  for (const std::string& name : board_.drivers)
-    if (!add(name, nullptr)) return false;
+  // The devices the board's other images come from, and "db" for them.
+  if (!image_sources_->Install(*store_, error)) return false;
   return true;
 }
 
@@ -375,6 +382,8 @@ void BootSession::DispatchBody() {
   for (std::size_t i = 0; i < drivers_.size(); ++i)
     if (!drivers_[i].started && report_.drivers[i].note.empty())
       report_.drivers[i].note = "not dispatched: dependency never satisfied";
+  // After the drivers, the board's other images, each decided by the security services.
+  image_sources_->LoadAll("after the drivers");
 }
 
 void BootSession::Enter(const void* function, const ImageCallSite& site) {
@@ -434,6 +443,8 @@ void BootSession::SmmReadyToLockBody() {
   const EFI_TPL old = core_->Events().Raise(TPL_HIGH_LEVEL);
   core_->InstallProtocol(nullptr, kDxeSmmReadyToLockProtocolGuid, nullptr);
   core_->Events().Restore(old);
+  // The boot manager loads the board's other images again, the deferred ones among them.
+  image_sources_->LoadAll("after SMM ready-to-lock");
 }
 
 void BootSession::BootPhaseSignalBody() { platform_->SignalBootPhase(); }
@@ -441,6 +452,8 @@ void BootSession::BootPhaseSignalBody() { platform_->SignalBootPhase(); }
 void BootSession::ReadyToBootBody() {
   mtrrs_before_ = TakeMtrrSnapshot(*machine_);
   core_->SignalEventGroup(kEventGroupReadyToBoot);
+  // Volumes that appear only now, and their images.
+  image_sources_->InstallLate("after ready-to-boot");
   health_->ReadyToBoot();
   health_->LoaderStarted();
 }
@@ -520,6 +533,7 @@ void BootSession::CollectProblems() {
 }
 
 void BootSession::CollectPlatformOutput() {
+  report_.image_loads = image_sources_->ReportLines();
   for (const MeasureRequest& m : image_policy_->Requests()) {
     std::ostringstream hex, text, error;
     for (std::uint8_t b : m.path) hex << "0123456789ABCDEF"[b >> 4] << "0123456789ABCDEF"[b & 15];

@@ -22,6 +22,7 @@
 #include "sim/emu/efi_image.h"
 #include "sim/emu/guest_cpu.h"
 #include "sim/firmware_health/health_platform.h"
+#include "sim/image_sources/image_sources.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/virtual_clock.h"
 #include "sim/mp_services/mp_services_model.h"
@@ -108,6 +109,7 @@ struct BootReport {
   std::vector<std::string> config_writes;    // configuration values the drivers wrote, in order
   std::vector<std::string> setup_overrides;  // override arrays published for the setup variables, read back
   std::vector<std::string> measurements;     // requests to the image measurement protocol, in order
+  std::vector<std::string> image_loads;      // the board's other images: each load and its status
   std::optional<std::string> reset;          // set when a driver called ResetSystem
   std::optional<std::string> stopped;        // set when a driver waited for a key the console script did not have
   std::optional<std::string> halted;         // set when a driver halted the processor
@@ -152,6 +154,8 @@ class BootSession : private ImageCallObserver {
   GuestCpu* guest() { return cpu_.get(); }
   // The load-source veto and image measurement protocols.
   ImagePolicyServices& image_policy() { return *image_policy_; }
+  // The devices and loads of the board's other images.
+  ImageSources& image_sources() { return *image_sources_; }
   EFI_HANDLE ImageHandle(const std::string& driver) const;
   // What the PCI bus driver found and was told during enumeration.
   const PciBusEnumeration& pci_bus() const { return pci_bus_; }
@@ -210,6 +214,7 @@ class BootSession : private ImageCallObserver {
   std::unique_ptr<PcdDatabase> pcd_;
   std::unique_ptr<EntryListConsumer> entry_list_;
   std::unique_ptr<ImagePolicyServices> image_policy_;
+  std::unique_ptr<ImageSources> image_sources_;
   std::unique_ptr<VolatileInfo> volatile_info_;
   std::unique_ptr<HealthPlatform> health_;
   std::unique_ptr<MpServicesModel> mp_services_;

@@ -168,6 +168,10 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
   if (report.entry_lists.empty()) out << " none";
   out << "\n";
   for (const std::string& l : report.entry_lists) out << "  " << l << "\n";
+  out << "\nImages from the board's image sources:";
+  if (report.image_loads.empty()) out << " none";
+  out << "\n";
+  for (const std::string& l : report.image_loads) out << "  " << l << "\n";
   out << "\nImage measurement requests:";
   if (report.measurements.empty()) out << " none";
   out << "\n";

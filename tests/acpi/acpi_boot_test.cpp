@@ -84,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(Images, AcpiTableManagerImage, ::testing::Values(sim::I
                          [](const auto& info) { return std::string(sim::ImageModeName(info.param)); });
 
 const sim::Board& StoreOnlyBoard() {
-  static const sim::Board board = sim::testing::BoardWith(R"({"drivers": ["AcpiTableManager"]})");
+  // Without the board's other images, whose devices would add handles the driver's
+  // start-up walks (one allocation each): the allocation-failure test counts from dispatch.
+  static const sim::Board board =
+      sim::testing::BoardWith(R"({"drivers": ["AcpiTableManager"], "image_sources": null})");
   return board;
 }
 

@@ -392,7 +392,9 @@ TEST_P(AcpiFixupsBoot, RealDsdtsPointAtTheBlock) {
 TEST_P(AcpiFixupsBoot, AFailedBlockAllocationLeavesNothingBehind) {
   int withoutBlock = 0;
   for (std::uint64_t k = 0; k < 30; ++k) {
-    auto s = Session(sim::testing::BoardWith(R"({"drivers": ["AcpiFixups"]})"));
+    // Without the board's other images, whose devices would add handles the driver's
+    // start-up walks (one allocation each) before it reaches its block.
+    auto s = Session(sim::testing::BoardWith(R"({"drivers": ["AcpiFixups"], "image_sources": null})"));
     ASSERT_NE(nullptr, s);
     s->core().FailAllocationsAfter(k, 1);
     s->Dispatch();

@@ -47,7 +47,11 @@ class LateImageBoot : public ::testing::Test {
     sim::BootOptions options;
     options.image_dir = BuildDir() + "/lib";
     std::string error;
-    session_ = sim::BootSession::Create(sim::DefaultBoard(), options, &error);
+    // The default board without its other images, so that only this test's image is
+    // deferred and measured.
+    board_ = sim::DefaultBoard();
+    board_.image_sources = {};
+    session_ = sim::BootSession::Create(board_, options, &error);
     ASSERT_NE(session_, nullptr) << error;
     ASSERT_TRUE(session_->Dispatch());
     parent_ = session_->ImageHandle("ImageAuthPolicy");
@@ -73,6 +77,7 @@ class LateImageBoot : public ::testing::Test {
 
   std::vector<std::uint8_t> image_;
   std::vector<std::uint8_t> path_ = LoosePath();
+  sim::Board board_;
   std::unique_ptr<sim::BootSession> session_;
   EFI_HANDLE parent_ = nullptr;
 };
@@ -122,7 +127,7 @@ TEST_F(LateImageBoot, AfterTheLockAnImageIsMeasuredOrVetoedByThePlatform) {
   ASSERT_EQ(Load(&handle), EFI_SUCCESS);
   EXPECT_NE(handle, nullptr);
   const auto& requests = session_->image_policy().Requests();
-  ASSERT_EQ(requests.size(), 1u);  // no TPM 1.2 protocol and token 525 off: no disk
+  ASSERT_EQ(requests.size(), 1u);  // a path with no hard-drive node: no disk
   EXPECT_FALSE(requests[0].disk);
   EXPECT_EQ(requests[0].path, path_);
   EXPECT_EQ(requests[0].image_size, image_.size());

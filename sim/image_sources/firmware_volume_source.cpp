@@ -1,0 +1,154 @@
+#include "sim/image_sources/firmware_volume_source.h"
+
+#include <cstring>
+#include <span>
+
+#include "sim/fv/volume_reader.h"
+#include "support/uefi/guids.h"
+#include "support/uefi/image_source_protocols.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kEfiMemoryMappedIo = 11;  // the memory type a MemMap node names
+
+}  // namespace
+
+FirmwareVolumeSource::FirmwareVolumeSource(const ImageSourceDevice& description)
+    : description_(description), instance_(std::make_unique<Instance>()) {
+  instance_->owner = this;
+  instance_->block.GetPhysicalAddress = GetPhysicalAddress;
+  instance_->block.GetBlockSize = reinterpret_cast<VOID*>(&GetBlockSize);
+  instance_->block.Read = reinterpret_cast<VOID*>(&Read);
+  instance_->block.Write = reinterpret_cast<VOID*>(&Write);
+  instance_->volume.ReadSection = ReadSection;
+}
+
+void FirmwareVolumeSource::AddFile(const ImageSourceImage& image, const std::vector<std::uint8_t>& bytes) {
+  fv::DriverFile file;
+  file.name = image.file_guid;
+  file.ui_name = image.name;
+  file.pe32 = bytes;
+  files_.push_back(std::move(file));
+}
+
+bool FirmwareVolumeSource::Place(DxeCore& core, std::string* error) {
+  std::vector<std::uint8_t> volume;
+  if (!fv::WriteFirmwareVolume(files_, fv::kDefaultBlockSize, &volume, error)) return false;
+  base_ = core.AllocatePages(EfiBootServicesData, EfiSizeToPages(volume.size()));
+  if (base_ == 0) {
+    *error = "no pages for the volume";
+    return false;
+  }
+  std::memcpy(reinterpret_cast<void*>(base_), volume.data(), volume.size());
+  length_ = volume.size();
+  path_ = description_.path_form == VolumePathForm::kFvNode
+              ? devpath::Join({devpath::FvVolume(description_.fv_name)})
+              : devpath::Join({devpath::MemoryMapped(kEfiMemoryMappedIo, base_, base_ + length_ - 1)});
+  core_ = &core;
+  return true;
+}
+
+devpath::Bytes FirmwareVolumeSource::AddImage(const ImageSourceImage& image, const std::vector<std::uint8_t>&) {
+  return devpath::Append(path_, devpath::FvFile(image.file_guid));
+}
+
+void FirmwareVolumeSource::Install(DxeCore& core) {
+  handle_ = InstallPath(core, path_, kFirmwareVolumeBlock2ProtocolGuid, &instance_->block);
+  if (handle_ != nullptr) core.InstallProtocol(handle_, kFirmwareVolume2ProtocolGuid, &instance_->volume);
+}
+
+std::string FirmwareVolumeSource::Origin() const {
+  std::string text = description_.descriptor ? (description_.trusted ? "trusted" : "untrusted") : "undescribed";
+  text += " firmware volume";
+  if (!description_.parent.empty()) text += " extracted from " + description_.parent;
+  if (description_.after_ready_to_boot) text += " installed after ready-to-boot";
+  return text;
+}
+
+const FirmwareVolumeSource* FirmwareVolumeSource::OfBlock(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This) {
+  return This == nullptr ? nullptr : reinterpret_cast<const Instance*>(This)->owner;
+}
+
+const FirmwareVolumeSource* FirmwareVolumeSource::OfVolume(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This) {
+  if (This == nullptr) return nullptr;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(This) - offsetof(Instance, volume);
+  return reinterpret_cast<const Instance*>(bytes)->owner;
+}
+
+EFI_STATUS EFIAPI FirmwareVolumeSource::GetPhysicalAddress(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This,
+                                                           UINT64* address) {
+  const FirmwareVolumeSource* v = OfBlock(This);
+  if (v == nullptr || address == nullptr) return EFI_INVALID_PARAMETER;
+  *address = v->base_;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FirmwareVolumeSource::GetBlockSize(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This, UINT64 lba,
+                                                     UINTN* blockSize, UINTN* blocks) {
+  const FirmwareVolumeSource* v = OfBlock(This);
+  if (v == nullptr || blockSize == nullptr || blocks == nullptr) return EFI_INVALID_PARAMETER;
+  const std::uint64_t count = v->length_ / fv::kDefaultBlockSize;
+  if (lba >= count) return EFI_INVALID_PARAMETER;
+  *blockSize = fv::kDefaultBlockSize;
+  *blocks = count - lba;
+  return EFI_SUCCESS;
+}
+
+// Reads within one block; a read that would cross its end is cut there (BAD_BUFFER_SIZE).
+EFI_STATUS EFIAPI FirmwareVolumeSource::Read(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This, UINT64 lba, UINTN offset,
+                                             UINTN* bytes, UINT8* buffer) {
+  const FirmwareVolumeSource* v = OfBlock(This);
+  if (v == nullptr || bytes == nullptr || buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (lba >= v->length_ / fv::kDefaultBlockSize || offset >= fv::kDefaultBlockSize) return EFI_BAD_BUFFER_SIZE;
+  const UINTN room = fv::kDefaultBlockSize - offset;
+  const UINTN n = *bytes < room ? *bytes : room;
+  std::memcpy(buffer, reinterpret_cast<const std::uint8_t*>(v->base_) + lba * fv::kDefaultBlockSize + offset, n);
+  const bool cut = n < *bytes;
+  *bytes = n;
+  return cut ? EFI_BAD_BUFFER_SIZE : EFI_SUCCESS;
+}
+
+// The volume is write-protected, as a firmware volume of images in flash is during boot.
+EFI_STATUS EFIAPI FirmwareVolumeSource::Write(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL*, UINT64, UINTN, UINTN*,
+                                              UINT8*) {
+  return EFI_ACCESS_DENIED;
+}
+
+// The `instance`-th section of `sectionType` in the file `name`, read from the volume's
+// bytes in memory. A null *buffer gets a pool buffer the caller frees; a given buffer
+// too small gets what fits and the warning.
+EFI_STATUS EFIAPI FirmwareVolumeSource::ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* name,
+                                                    UINT8 sectionType, UINTN instance, VOID** buffer, UINTN* size,
+                                                    UINT32* authenticationStatus) {
+  const FirmwareVolumeSource* v = OfVolume(This);
+  if (v == nullptr || name == nullptr || buffer == nullptr || size == nullptr || authenticationStatus == nullptr)
+    return EFI_INVALID_PARAMETER;
+  std::string error;
+  const auto volume = fv::ReadFirmwareVolume(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(v->base_), v->length_), &error);
+  if (!volume) return EFI_VOLUME_CORRUPTED;
+  for (const fv::FfsFile& file : volume->files) {
+    if (!(file.name == *name)) continue;
+    UINTN seen = 0;
+    for (const fv::Section& section : file.sections) {
+      if (section.type != sectionType || seen++ != instance) continue;
+      *authenticationStatus = 0;
+      if (*buffer == nullptr) {
+        *buffer = v->core_->AllocatePool(EfiBootServicesData, section.body.size());
+        if (*buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+        *size = section.body.size();
+      }
+      const UINTN n = *size < section.body.size() ? *size : section.body.size();
+      std::memcpy(*buffer, section.body.data(), n);
+      const bool cut = n < section.body.size();
+      *size = section.body.size();
+      return cut ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
+    }
+    return EFI_NOT_FOUND;
+  }
+  return EFI_NOT_FOUND;
+}
+
+}  // namespace sim

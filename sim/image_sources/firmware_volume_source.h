@@ -1,0 +1,87 @@
+// A firmware volume images come from: the volume image written from its files (each file
+// one image's PE32 section, named by the image's file GUID), placed in boot-services
+// pages before the hand-off blocks are built, then installed on a handle with its device
+// path (FvVol(name) or MemMap(...)), EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL and, last, so
+// that a notification on it finds the others in place, EFI_FIRMWARE_VOLUME2_PROTOCOL.
+// Images are `volume path/FvFile(file)`.
+#pragma once
+
+#include <memory>
+
+#include "image_auth_policy/trusted_volumes.h"
+#include "sim/fv/volume_writer.h"
+#include "sim/image_sources/source_device.h"
+
+namespace sim {
+
+// EFI_FIRMWARE_VOLUME2_PROTOCOL (PI specification, volume 3): the members in order.
+struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
+  VOID* GetVolumeAttributes;
+  VOID* SetVolumeAttributes;
+  VOID* ReadFile;
+  EFI_STATUS(EFIAPI* ReadSection)
+  (const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* NameGuid, UINT8 SectionType, UINTN SectionInstance,
+   VOID** Buffer, UINTN* BufferSize, UINT32* AuthenticationStatus);
+  VOID* WriteFile;
+  VOID* GetNextFile;
+  UINT32 KeySize;
+  EFI_HANDLE ParentHandle;
+  VOID* GetInfo;
+  VOID* SetInfo;
+};
+static_assert(offsetof(EFI_FIRMWARE_VOLUME2_PROTOCOL, ReadSection) == 24);
+static_assert(offsetof(EFI_FIRMWARE_VOLUME2_PROTOCOL, KeySize) == 48);
+static_assert(offsetof(EFI_FIRMWARE_VOLUME2_PROTOCOL, SetInfo) == 72);
+
+inline constexpr std::uint8_t kSectionPe32 = 0x10;
+
+class FirmwareVolumeSource : public SourceDevice {
+ public:
+  explicit FirmwareVolumeSource(const ImageSourceDevice& description);
+
+  // Before Place: one more file in the volume.
+  void AddFile(const ImageSourceImage& image, const std::vector<std::uint8_t>& bytes);
+  // Writes the volume and copies it into boot-services pages. False with *error set.
+  bool Place(DxeCore& core, std::string* error);
+  // After Place.
+  devpath::Bytes AddImage(const ImageSourceImage& image, const std::vector<std::uint8_t>& bytes) override;
+  void Install(DxeCore& core) override;
+  std::string Origin() const override;
+
+  const ImageSourceDevice& Description() const { return description_; }
+  std::uint64_t Base() const { return base_; }
+  std::uint64_t Length() const { return length_; }
+  EFI_HANDLE Handle() const { return handle_; }
+  // The FVB2 parent, set before Install.
+  void SetBlockParent(EFI_HANDLE parent) { instance_->block.ParentHandle = parent; }
+  const devpath::Bytes& Path() const { return path_; }
+
+ private:
+  struct Instance {
+    EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL block{};  // first members, so This is the instance
+    EFI_FIRMWARE_VOLUME2_PROTOCOL volume{};
+    const FirmwareVolumeSource* owner = nullptr;
+  };
+  static const FirmwareVolumeSource* OfBlock(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This);
+  static const FirmwareVolumeSource* OfVolume(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This);
+  static EFI_STATUS EFIAPI GetPhysicalAddress(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This, UINT64* address);
+  static EFI_STATUS EFIAPI GetBlockSize(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This, UINT64 lba, UINTN* blockSize,
+                                        UINTN* blocks);
+  static EFI_STATUS EFIAPI Read(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This, UINT64 lba, UINTN offset, UINTN* bytes,
+                                UINT8* buffer);
+  static EFI_STATUS EFIAPI Write(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This, UINT64 lba, UINTN offset,
+                                 UINTN* bytes, UINT8* buffer);
+  static EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* name,
+                                       UINT8 sectionType, UINTN instance, VOID** buffer, UINTN* size,
+                                       UINT32* authenticationStatus);
+
+  ImageSourceDevice description_;
+  std::vector<fv::DriverFile> files_;
+  std::uint64_t base_ = 0, length_ = 0;
+  devpath::Bytes path_;
+  DxeCore* core_ = nullptr;
+  EFI_HANDLE handle_ = nullptr;
+  std::unique_ptr<Instance> instance_;
+};
+
+}  // namespace sim
