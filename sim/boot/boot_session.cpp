@@ -534,6 +534,7 @@ void BootSession::CollectProblems() {
 
 void BootSession::CollectPlatformOutput() {
   report_.image_loads = image_sources_->ReportLines();
+  report_.execution_table = image_sources_->ExecutionTableReport();
   for (const MeasureRequest& m : image_policy_->Requests()) {
     std::ostringstream hex, text, error;
     for (std::uint8_t b : m.path) hex << "0123456789ABCDEF"[b >> 4] << "0123456789ABCDEF"[b & 15];

@@ -110,6 +110,7 @@ struct BootReport {
   std::vector<std::string> setup_overrides;  // override arrays published for the setup variables, read back
   std::vector<std::string> measurements;     // requests to the image measurement protocol, in order
   std::vector<std::string> image_loads;      // the board's other images: each load and its status
+  std::vector<std::string> execution_table;  // the image execution information table's records
   std::optional<std::string> reset;          // set when a driver called ResetSystem
   std::optional<std::string> stopped;        // set when a driver waited for a key the console script did not have
   std::optional<std::string> halted;         // set when a driver halted the processor

@@ -172,6 +172,11 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
   if (report.image_loads.empty()) out << " none";
   out << "\n";
   for (const std::string& l : report.image_loads) out << "  " << l << "\n";
+  out << "\nImage execution information table:";
+  if (report.execution_table.size() == 1) out << " " << report.execution_table[0];
+  out << "\n";
+  if (report.execution_table.size() > 1)
+    for (const std::string& l : report.execution_table) out << "  " << l << "\n";
   out << "\nImage measurement requests:";
   if (report.measurements.empty()) out << " none";
   out << "\n";

@@ -6,6 +6,7 @@
 #include "sim/core/device_path_walk.h"
 #include "sim/core/image_call.h"
 #include "sim/image_sources/block_media.h"
+#include "sim/image_sources/execution_table_text.h"
 #include "sim/image_sources/firmware_volume_source.h"
 #include "sim/image_sources/load_file_source.h"
 #include "sim/image_sources/pci_option_rom.h"
@@ -251,6 +252,16 @@ std::size_t ImageSources::DeferredCount() const {
     if (CallImage(deferred->GetImageInfo, deferred, count, &path, &image, &size, &bootOption) != EFI_SUCCESS) break;
   }
   return count;
+}
+
+std::vector<std::string> ImageSources::ExecutionTableReport() const {
+  const auto at = reinterpret_cast<std::uint64_t>(core_.ConfigurationTable(kImageSecurityDatabaseGuid));
+  if (at == 0) return {"none"};
+  for (const AllocationInfo& a : core_.Memory().Outstanding())
+    if (a.address <= at && at < a.address + a.size)
+      return ExecutionTableLines(
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(at), a.address + a.size - at));
+  return {"the table lies in no allocation"};
 }
 
 std::vector<std::uint8_t> ImageSources::PathOf(const std::string& name) const {

@@ -53,6 +53,9 @@ class ImageSources {
   // "when: image from origin, signed|unsigned: STATUS" per load, and after each round
   // "when: N deferred images listed".
   const std::vector<std::string>& ReportLines() const { return lines_; }
+  // The image execution information table as the security services left it, read within
+  // the allocation it lies in; "none" when there is no table.
+  std::vector<std::string> ExecutionTableReport() const;
   // The device path LoadImage is given for the image the board names `name`; empty when none.
   std::vector<std::uint8_t> PathOf(const std::string& name) const;
 

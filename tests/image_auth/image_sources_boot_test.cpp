@@ -18,6 +18,7 @@
 #include "sim/board/default_board.h"
 #include "sim/boot/boot_session.h"
 #include "sim/core/device_path_walk.h"
+#include "sim/image_sources/execution_table_text.h"
 #include "sim/image_sources/firmware_volume_source.h"
 #include "sim/image_sources/image_sources.h"
 #include "support/uefi/guids.h"
@@ -140,6 +141,17 @@ TEST_F(ImageSourcesBoot, FirmwareOriginsPassOthersWaitForTheEndOfDxeThenTheirSig
                       "after the drivers: " + std::to_string(deferred) + " deferred images listed"),
             lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "after SMM ready-to-lock: 0 deferred images listed"), lines.end());
+
+  // Every refusal once armed (the deferrals before the end of DXE are not decisions) is
+  // one record with the signature-failed action.
+  std::size_t refusals = 0;
+  for (const sim::ImageLoad& l : session_->image_sources().Loads())
+    refusals += l.when != "after the drivers" && l.status == EFI_ACCESS_DENIED;
+  const std::vector<std::string> records = session_->image_sources().ExecutionTableReport();
+  ASSERT_EQ(records.size(), refusals + 1);
+  EXPECT_EQ(records[0], std::to_string(refusals) + " records");
+  for (std::size_t i = 1; i < records.size(); ++i)
+    EXPECT_EQ(records[i].rfind("action 1, name \"", 0), 0u) << records[i];
 }
 
 // Every allowed non-firmware image is measured; an image on a disk that serves block I/O
@@ -286,6 +298,41 @@ TEST_F(ImageSourcesBoot, TheVolumesServeTheirBlocksAndFilesAndAreDescribedByThei
     ++volumes;
   }
   EXPECT_EQ(volumes, 3);
+}
+
+// The report's reader of the execution table stays inside the table's memory and says
+// where a record stops making sense.
+TEST(ExecutionTableText, RecordsAreReadWithinTheTable) {
+  auto table = [](std::uint64_t count, std::initializer_list<std::vector<std::uint8_t>> records) {
+    std::vector<std::uint8_t> t(8);
+    std::memcpy(t.data(), &count, 8);
+    for (const auto& r : records) t.insert(t.end(), r.begin(), r.end());
+    return t;
+  };
+  // `size` is what the record claims, `length` how many bytes it has (0: as claimed).
+  auto record = [](std::uint32_t action, std::uint32_t size, const std::u16string& name, std::size_t length = 0) {
+    std::vector<std::uint8_t> r(8);
+    std::memcpy(r.data(), &action, 4);
+    std::memcpy(r.data() + 4, &size, 4);
+    for (char16_t c : name) r.insert(r.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
+    r.resize(length != 0 ? length : size, 0);
+    return r;
+  };
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {table(2, {record(1, 16, u"ab"), record(13, 12, u"c")}),
+       {"2 records", "action 1, name \"ab\"", "action 13, name \"c\""}},
+      {table(0, {}), {"0 records"}},
+      {{1, 2, 3}, {"table shorter than its record count"}},
+      {table(3, {record(1, 16, u"ab")}),
+       {"3 records", "action 1, name \"ab\"", "record 1 lies past the table's memory"}},
+      {table(1, {record(1, 64, u"ab", 16)}), {"1 records", "record 0 has size 64, which does not fit"}},
+      {table(1, {record(1, 12, u"abcd")}), {"1 records", "record 0 has a name without its terminator"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sim::ExecutionTableLines(c.bytes), c.lines);
 }
 
 // The parser names what is wrong in a board's image sources.
