@@ -3,7 +3,7 @@
 #include <cstring>
 #include <span>
 
-#include "sim/fv/volume_reader.h"
+#include "sim/fv/ffs_layout.h"
 #include "support/uefi/guids.h"
 #include "support/uefi/image_source_protocols.h"
 
@@ -22,7 +22,12 @@ FirmwareVolumeSource::FirmwareVolumeSource(const ImageSourceDevice& description)
   instance_->block.GetBlockSize = reinterpret_cast<VOID*>(&GetBlockSize);
   instance_->block.Read = reinterpret_cast<VOID*>(&Read);
   instance_->block.Write = reinterpret_cast<VOID*>(&Write);
+  instance_->block.GetAttributes = reinterpret_cast<VOID*>(&GetAttributes);
+  instance_->volume.GetVolumeAttributes = GetVolumeAttributes;
+  instance_->volume.ReadFile = ReadFile;
   instance_->volume.ReadSection = ReadSection;
+  instance_->volume.GetNextFile = GetNextFile;
+  instance_->volume.KeySize = sizeof(std::uint64_t);
 }
 
 void FirmwareVolumeSource::AddFile(const ImageSourceImage& image, const std::vector<std::uint8_t>& bytes) {
@@ -116,6 +121,101 @@ EFI_STATUS EFIAPI FirmwareVolumeSource::Write(const EFI_FIRMWARE_VOLUME_BLOCK2_P
   return EFI_ACCESS_DENIED;
 }
 
+std::optional<fv::FirmwareVolume> FirmwareVolumeSource::Contents() const {
+  std::string error;
+  return fv::ReadFirmwareVolume(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(base_), length_),
+                                &error);
+}
+
+EFI_STATUS FirmwareVolumeSource::Hand(std::span<const std::uint8_t> data, VOID** buffer, UINTN* size) const {
+  if (*buffer == nullptr) {
+    *buffer = core_->AllocatePool(EfiBootServicesData, data.size());
+    if (*buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+    *size = data.size();
+  }
+  const UINTN n = *size < data.size() ? *size : data.size();
+  std::memcpy(*buffer, data.data(), n);
+  *size = data.size();
+  return n < data.size() ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FirmwareVolumeSource::GetAttributes(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This,
+                                                      UINT32* attributes) {
+  const FirmwareVolumeSource* v = OfBlock(This);
+  if (v == nullptr || attributes == nullptr) return EFI_INVALID_PARAMETER;
+  std::memcpy(attributes, reinterpret_cast<const std::uint8_t*>(v->base_) + fv::kFvAttributes, 4);
+  return EFI_SUCCESS;
+}
+
+// The volume protocol's attribute bits are the header's (read, write and lock
+// capabilities and states, alignment).
+EFI_STATUS EFIAPI FirmwareVolumeSource::GetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This,
+                                                            UINT64* attributes) {
+  const FirmwareVolumeSource* v = OfVolume(This);
+  if (v == nullptr || attributes == nullptr) return EFI_INVALID_PARAMETER;
+  UINT32 header = 0;
+  std::memcpy(&header, reinterpret_cast<const std::uint8_t*>(v->base_) + fv::kFvAttributes, 4);
+  *attributes = header;
+  return EFI_SUCCESS;
+}
+
+// The file's data after its header. A null `buffer` asks for the type and size only.
+EFI_STATUS EFIAPI FirmwareVolumeSource::ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* name,
+                                                 VOID** buffer, UINTN* size, UINT8* foundType, UINT32* fileAttributes,
+                                                 UINT32* authenticationStatus) {
+  const FirmwareVolumeSource* v = OfVolume(This);
+  if (v == nullptr || name == nullptr || size == nullptr || foundType == nullptr || fileAttributes == nullptr ||
+      authenticationStatus == nullptr)
+    return EFI_INVALID_PARAMETER;
+  const auto volume = v->Contents();
+  if (!volume) return EFI_VOLUME_CORRUPTED;
+  for (const fv::FfsFile& file : volume->files) {
+    if (!(file.name == *name)) continue;
+    const std::size_t header =
+        (file.attributes & fv::kFfsAttribLargeFile) != 0 ? fv::kFfsHeader2Size : fv::kFfsHeaderSize;
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(v->base_) + file.offset + header,
+                                             file.size - header);
+    *foundType = file.type;
+    *fileAttributes = 0;
+    *authenticationStatus = 0;
+    if (buffer == nullptr) {
+      *size = data.size();
+      return EFI_SUCCESS;
+    }
+    return v->Hand(data, buffer, size);
+  }
+  return EFI_NOT_FOUND;
+}
+
+// The key holds the index of the next file to look at; a zeroed key starts the list.
+// File type 0 matches every file.
+EFI_STATUS EFIAPI FirmwareVolumeSource::GetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, VOID* key,
+                                                    UINT8* fileType, EFI_GUID* name, UINT32* attributes, UINTN* size) {
+  const FirmwareVolumeSource* v = OfVolume(This);
+  if (v == nullptr || key == nullptr || fileType == nullptr || name == nullptr || attributes == nullptr ||
+      size == nullptr)
+    return EFI_INVALID_PARAMETER;
+  const auto volume = v->Contents();
+  if (!volume) return EFI_VOLUME_CORRUPTED;
+  std::uint64_t next = 0;
+  std::memcpy(&next, key, sizeof(next));
+  for (; next < volume->files.size(); ++next) {
+    const fv::FfsFile& file = volume->files[next];
+    if (*fileType != 0 && file.type != *fileType) continue;
+    const std::size_t header =
+        (file.attributes & fv::kFfsAttribLargeFile) != 0 ? fv::kFfsHeader2Size : fv::kFfsHeaderSize;
+    *fileType = file.type;
+    *name = file.name;
+    *attributes = 0;
+    *size = file.size - header;
+    ++next;
+    std::memcpy(key, &next, sizeof(next));
+    return EFI_SUCCESS;
+  }
+  std::memcpy(key, &next, sizeof(next));
+  return EFI_NOT_FOUND;
+}
+
 // The `instance`-th section of `sectionType` in the file `name`, read from the volume's
 // bytes in memory. A null *buffer gets a pool buffer the caller frees; a given buffer
 // too small gets what fits and the warning.
@@ -125,9 +225,7 @@ EFI_STATUS EFIAPI FirmwareVolumeSource::ReadSection(const EFI_FIRMWARE_VOLUME2_P
   const FirmwareVolumeSource* v = OfVolume(This);
   if (v == nullptr || name == nullptr || buffer == nullptr || size == nullptr || authenticationStatus == nullptr)
     return EFI_INVALID_PARAMETER;
-  std::string error;
-  const auto volume = fv::ReadFirmwareVolume(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(v->base_), v->length_), &error);
+  const auto volume = v->Contents();
   if (!volume) return EFI_VOLUME_CORRUPTED;
   for (const fv::FfsFile& file : volume->files) {
     if (!(file.name == *name)) continue;
@@ -135,16 +233,7 @@ EFI_STATUS EFIAPI FirmwareVolumeSource::ReadSection(const EFI_FIRMWARE_VOLUME2_P
     for (const fv::Section& section : file.sections) {
       if (section.type != sectionType || seen++ != instance) continue;
       *authenticationStatus = 0;
-      if (*buffer == nullptr) {
-        *buffer = v->core_->AllocatePool(EfiBootServicesData, section.body.size());
-        if (*buffer == nullptr) return EFI_OUT_OF_RESOURCES;
-        *size = section.body.size();
-      }
-      const UINTN n = *size < section.body.size() ? *size : section.body.size();
-      std::memcpy(*buffer, section.body.data(), n);
-      const bool cut = n < section.body.size();
-      *size = section.body.size();
-      return cut ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
+      return v->Hand(section.body, buffer, size);
     }
     return EFI_NOT_FOUND;
   }

@@ -3,12 +3,18 @@
 // pages before the hand-off blocks are built, then installed on a handle with its device
 // path (FvVol(name) or MemMap(...)), EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL and, last, so
 // that a notification on it finds the others in place, EFI_FIRMWARE_VOLUME2_PROTOCOL.
-// Images are `volume path/FvFile(file)`.
+// Images are `volume path/FvFile(file)`. The volume protocol reads (volume attributes,
+// files, sections, the file list); the block protocol gives the address, attributes,
+// block size and reads, and refuses writes. Setting attributes, erasing and the
+// information calls are not provided (null members).
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "image_auth_policy/trusted_volumes.h"
+#include "sim/fv/volume_reader.h"
 #include "sim/fv/volume_writer.h"
 #include "sim/image_sources/source_device.h"
 
@@ -16,14 +22,18 @@ namespace sim {
 
 // EFI_FIRMWARE_VOLUME2_PROTOCOL (PI specification, volume 3): the members in order.
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
-  VOID* GetVolumeAttributes;
+  EFI_STATUS(EFIAPI* GetVolumeAttributes)(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, UINT64* FvAttributes);
   VOID* SetVolumeAttributes;
-  VOID* ReadFile;
+  EFI_STATUS(EFIAPI* ReadFile)
+  (const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* NameGuid, VOID** Buffer, UINTN* BufferSize,
+   UINT8* FoundType, UINT32* FileAttributes, UINT32* AuthenticationStatus);
   EFI_STATUS(EFIAPI* ReadSection)
   (const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* NameGuid, UINT8 SectionType, UINTN SectionInstance,
    VOID** Buffer, UINTN* BufferSize, UINT32* AuthenticationStatus);
   VOID* WriteFile;
-  VOID* GetNextFile;
+  EFI_STATUS(EFIAPI* GetNextFile)
+  (const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, VOID* Key, UINT8* FileType, EFI_GUID* NameGuid, UINT32* Attributes,
+   UINTN* Size);
   UINT32 KeySize;
   EFI_HANDLE ParentHandle;
   VOID* GetInfo;
@@ -71,6 +81,18 @@ class FirmwareVolumeSource : public SourceDevice {
                                 UINT8* buffer);
   static EFI_STATUS EFIAPI Write(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This, UINT64 lba, UINTN offset,
                                  UINTN* bytes, UINT8* buffer);
+  static EFI_STATUS EFIAPI GetAttributes(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This, UINT32* attributes);
+  static EFI_STATUS EFIAPI GetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, UINT64* attributes);
+  static EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* name, VOID** buffer,
+                                    UINTN* size, UINT8* foundType, UINT32* fileAttributes,
+                                    UINT32* authenticationStatus);
+  static EFI_STATUS EFIAPI GetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, VOID* key, UINT8* fileType,
+                                       EFI_GUID* name, UINT32* attributes, UINTN* size);
+  // The volume as its reader sees it; null when it is not readable.
+  std::optional<fv::FirmwareVolume> Contents() const;
+  // Copies `data` into *buffer (a new pool buffer when it is null), as much as *size
+  // allows; *size becomes the whole size.
+  EFI_STATUS Hand(std::span<const std::uint8_t> data, VOID** buffer, UINTN* size) const;
   static EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* name,
                                        UINT8 sectionType, UINTN instance, VOID** buffer, UINTN* size,
                                        UINT32* authenticationStatus);

@@ -279,6 +279,40 @@ TEST_F(ImageSourcesBoot, TheVolumesServeTheirBlocksAndFilesAndAreDescribedByThei
     buffer = nullptr;
     EXPECT_EQ(volume->ReadSection(volume, &file, sim::kSectionPe32, 1, &buffer, &size, &authentication), EFI_NOT_FOUND);
 
+    // The file list holds this image's file, whose data ReadFile hands out whole or cut.
+    std::uint64_t key = 0;
+    std::size_t files = 0, dataSize = 0;
+    for (;;) {
+      UINT8 type = 0;
+      EFI_GUID listed{};
+      UINT32 attributes = 0;
+      UINTN listedSize = 0;
+      if (volume->GetNextFile(volume, &key, &type, &listed, &attributes, &listedSize) != EFI_SUCCESS) break;
+      ++files;
+      if (listed == file) dataSize = listedSize;
+    }
+    EXPECT_EQ(files, key);
+    ASSERT_GT(dataSize, sample.size());  // the PE32 section and its header at least
+    UINT8 found = 0;
+    UINT32 fileAttributes = 0;
+    UINTN fileSize = 0;
+    EXPECT_EQ(volume->ReadFile(volume, &file, nullptr, &fileSize, &found, &fileAttributes, &authentication),
+              EFI_SUCCESS);
+    EXPECT_EQ(fileSize, dataSize);
+    std::vector<std::uint8_t> part(16);
+    VOID* partBuffer = part.data();
+    fileSize = part.size();
+    EXPECT_EQ(volume->ReadFile(volume, &file, &partBuffer, &fileSize, &found, &fileAttributes, &authentication),
+              EFI_WARN_BUFFER_TOO_SMALL);
+    EXPECT_EQ(fileSize, dataSize);
+    UINT32 blockAttributes = 0;
+    UINT64 volumeAttributes = 0;
+    using GetAttributesFn = EFI_STATUS(EFIAPI*)(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL*, UINT32*);
+    ASSERT_EQ(reinterpret_cast<GetAttributesFn>(block->GetAttributes)(block, &blockAttributes), EFI_SUCCESS);
+    ASSERT_EQ(volume->GetVolumeAttributes(volume, &volumeAttributes), EFI_SUCCESS);
+    EXPECT_EQ(volumeAttributes, blockAttributes);
+    EXPECT_NE(blockAttributes & 0x4, 0u);  // readable
+
     // The descriptor record of this volume: the same base, the board's trusted bit.
     const sim::ImageSourceDevice& d = DeviceOf(image);
     bool described = false;
