@@ -1,6 +1,7 @@
-// boardsim boot on the default board writes the published ACPI tables; the outside
-// tools read them back: iasl disassembles every table without a checksum or length
-// complaint, and acpixtract recovers the same binaries from acpidump.txt.
+// boardsim boot on the default board, with either build of the drivers, writes the
+// published ACPI tables; the outside tools read them back: iasl disassembles every table
+// without a checksum or length complaint, and acpixtract recovers the same binaries from
+// acpidump.txt.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <sstream>
 
 #include "sim/acpi/sim_memory.h"
+#include "sim/testing/image_modes.h"
 
 namespace fs = std::filesystem;
 
@@ -49,26 +51,38 @@ bool HaveTool(const char* name) {
   return Shell(std::string("command -v ") + name, &out) == 0;
 }
 
-class AcpiEndToEnd : public ::testing::Test {
+// One boot per image build (`--images host` or `efi`), made when the first test of that
+// build runs and shared by the rest.
+class AcpiEndToEnd : public ::testing::TestWithParam<sim::ImageMode> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() / ("acpi_e2e_" + std::to_string(getpid())));
-    fs::create_directories(*dir_);
-    const char* build = std::getenv("FW_BUILD_DIR");
-    ASSERT_NE(nullptr, build);
-    std::string out;
-    status_ = Shell(std::string(build) + "/bin/boardsim boot --out " + (*dir_ / "out").string(), &out);
-    boot_output_ = new std::string(out);
-  }
+  struct Boot {
+    fs::path dir;
+    std::string output;
+    int status = -1;
+  };
+  static void SetUpTestSuite() { boots_ = new std::map<std::string, Boot>; }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
-    delete dir_;
-    delete boot_output_;
+    for (const auto& [mode, boot] : *boots_) fs::remove_all(boot.dir);
+    delete boots_;
   }
-  void SetUp() override { ASSERT_EQ(0, status_) << *boot_output_; }
+  void SetUp() override {
+    const std::string mode = sim::ImageModeName(GetParam());
+    if (boots_->count(mode) == 0) {
+      Boot& boot = (*boots_)[mode];
+      boot.dir = fs::temp_directory_path() / ("acpi_e2e_" + std::to_string(getpid()) + "_" + mode);
+      fs::create_directories(boot.dir);
+      const char* build = std::getenv("FW_BUILD_DIR");
+      ASSERT_NE(nullptr, build);
+      boot.status =
+          Shell(std::string(build) + "/bin/boardsim boot --images " + mode + " --out " + (boot.dir / "out").string(),
+                &boot.output);
+    }
+    ASSERT_EQ(0, boots_->at(mode).status) << boots_->at(mode).output;
+  }
 
-  static fs::path AcpiDir() { return *dir_ / "out" / "acpi"; }
-  static std::vector<fs::path> Dumped() {
+  const Boot& Booted() const { return boots_->at(sim::ImageModeName(GetParam())); }
+  fs::path AcpiDir() const { return Booted().dir / "out" / "acpi"; }
+  std::vector<fs::path> Dumped() const {
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(AcpiDir()))
       if (e.path().extension() == ".dat") files.push_back(e.path());
@@ -76,17 +90,13 @@ class AcpiEndToEnd : public ::testing::Test {
     return files;
   }
 
-  static fs::path* dir_;
-  static std::string* boot_output_;
-  static int status_;
+  static std::map<std::string, Boot>* boots_;
 };
 
-fs::path* AcpiEndToEnd::dir_ = nullptr;
-std::string* AcpiEndToEnd::boot_output_ = nullptr;
-int AcpiEndToEnd::status_ = -1;
+std::map<std::string, AcpiEndToEnd::Boot>* AcpiEndToEnd::boots_ = nullptr;
 
-TEST_F(AcpiEndToEnd, EveryPublishedTableIsWritten) {
-  EXPECT_EQ(std::string::npos, boot_output_->find("ACPI tables:")) << *boot_output_;
+TEST_P(AcpiEndToEnd, EveryPublishedTableIsWritten) {
+  EXPECT_EQ(std::string::npos, Booted().output.find("ACPI tables:")) << Booted().output;
   std::set<std::string> names;
   for (const fs::path& p : Dumped()) names.insert(p.filename().string());
   for (const char* expected : {"RSDP.dat", "XSDT.dat", "RSDT.dat", "FACP.dat", "FACS.dat", "DSDT.dat", "APIC.dat",
@@ -95,7 +105,7 @@ TEST_F(AcpiEndToEnd, EveryPublishedTableIsWritten) {
   EXPECT_TRUE(fs::exists(AcpiDir() / "acpidump.txt"));
 }
 
-TEST_F(AcpiEndToEnd, TheRsdpNamesTheDumpedRootTables) {
+TEST_P(AcpiEndToEnd, TheRsdpNamesTheDumpedRootTables) {
   const std::vector<std::uint8_t> rsdp = Bytes(AcpiDir() / "RSDP.dat");
   ASSERT_EQ(36u, rsdp.size());
   EXPECT_EQ(0, std::memcmp(rsdp.data(), "RSD PTR ", 8));
@@ -113,9 +123,9 @@ TEST_F(AcpiEndToEnd, TheRsdpNamesTheDumpedRootTables) {
   EXPECT_EQ(0u, text.find("RSDP @ 0x"));  // the RSDP comes first
 }
 
-TEST_F(AcpiEndToEnd, IaslDisassemblesEveryTableWithoutComplaint) {
+TEST_P(AcpiEndToEnd, IaslDisassemblesEveryTableWithoutComplaint) {
   if (!HaveTool("iasl")) GTEST_SKIP() << "iasl is not installed";
-  const fs::path work = *dir_ / "iasl";
+  const fs::path work = Booted().dir / "iasl";
   fs::create_directories(work);
   int disassembled = 0;
   for (const fs::path& file : Dumped()) {
@@ -148,9 +158,9 @@ TEST_F(AcpiEndToEnd, IaslDisassemblesEveryTableWithoutComplaint) {
     EXPECT_NE(std::string::npos, dsdt.find(name)) << name;
 }
 
-TEST_F(AcpiEndToEnd, AcpixtractRecoversTheSameTablesFromTheTextDump) {
+TEST_P(AcpiEndToEnd, AcpixtractRecoversTheSameTablesFromTheTextDump) {
   if (!HaveTool("acpixtract")) GTEST_SKIP() << "acpixtract is not installed";
-  const fs::path work = *dir_ / "xtract";
+  const fs::path work = Booted().dir / "xtract";
   fs::create_directories(work);
   fs::copy_file(AcpiDir() / "acpidump.txt", work / "acpidump.txt");
   std::string out;
@@ -165,5 +175,7 @@ TEST_F(AcpiEndToEnd, AcpixtractRecoversTheSameTablesFromTheTextDump) {
   }
   EXPECT_GE(compared, 10);
 }
+
+INSTANTIATE_WITH_BOTH_IMAGE_MODES(AcpiEndToEnd);
 
 }  // namespace

@@ -1,42 +1,56 @@
-// boardsim boot on the default board: the DSDT it dumps carries EPNB (the platform
-// information block's page) and EPNL (33) as iasl reads them, the FADT points at that
-// DSDT, and the 33 bytes the report reads back from simulated memory follow the packing
-// rules for the board's platform block.
+// boardsim boot on the default board, with either build of the drivers: the DSDT it
+// dumps carries EPNB (the platform information block's page) and EPNL (33) as iasl reads
+// them, the FADT points at that DSDT, and the 33 bytes the report reads back from
+// simulated memory follow the packing rules for the board's platform block.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <regex>
 
 #include "aml_name_patcher/patcher_test_support.h"
 #include "sim/board/default_board.h"
+#include "sim/testing/image_modes.h"
 
 namespace {
 
 using namespace patcher_test;
 
-class PatcherEndToEnd : public ::testing::Test {
+// One boot per image build (`--images host` or `efi`), made when the first test of that
+// build runs and shared by the rest.
+class PatcherEndToEnd : public ::testing::TestWithParam<sim::ImageMode> {
  protected:
-  static void SetUpTestSuite() {
-    scratch_ = new ScratchDir("patcher_e2e");
-    const char* build = std::getenv("FW_BUILD_DIR");
-    ASSERT_NE(nullptr, build);
-    std::string out;
-    status_ = Shell(std::string(build) + "/bin/boardsim boot --out " + (scratch_->path() / "out").string(), &out);
-    report_ = new std::string(out);
+  struct Boot {
+    std::unique_ptr<ScratchDir> scratch;
+    std::string report;
+    int status = -1;
+  };
+  static void SetUpTestSuite() { boots_ = new std::map<std::string, Boot>; }
+  static void TearDownTestSuite() { delete boots_; }
+  void SetUp() override {
+    const std::string mode = sim::ImageModeName(GetParam());
+    if (boots_->count(mode) == 0) {
+      Boot& boot = (*boots_)[mode];
+      boot.scratch = std::make_unique<ScratchDir>("patcher_e2e_" + mode);
+      const char* build = std::getenv("FW_BUILD_DIR");
+      ASSERT_NE(nullptr, build);
+      boot.status = Shell(std::string(build) + "/bin/boardsim boot --images " + mode + " --out " +
+                              (boot.scratch->path() / "out").string(),
+                          &boot.report);
+    }
+    ASSERT_EQ(0, boots_->at(mode).status) << boots_->at(mode).report;
   }
-  static void TearDownTestSuite() {
-    delete scratch_;
-    delete report_;
-  }
-  void SetUp() override { ASSERT_EQ(0, status_) << *report_; }
 
-  static fs::path AcpiDir() { return scratch_->path() / "out" / "acpi"; }
+  const Boot& Booted() const { return boots_->at(sim::ImageModeName(GetParam())); }
+  const std::string& Report() const { return Booted().report; }
+  fs::path AcpiDir() const { return Booted().scratch->path() / "out" / "acpi"; }
 
   // EPNB and EPNL as iasl disassembles the dumped DSDT.
-  static void IaslNames(std::uint64_t* epnb, std::uint64_t* epnl) {
+  void IaslNames(std::uint64_t* epnb, std::uint64_t* epnl) const {
     std::string log;
     const std::optional<std::string> dsl =
-        IaslDisassemble(ReadFile(AcpiDir() / "DSDT.dat"), scratch_->path(), "DSDT", &log);
+        IaslDisassemble(ReadFile(AcpiDir() / "DSDT.dat"), Booted().scratch->path(), "DSDT", &log);
     ASSERT_TRUE(dsl.has_value()) << log;
     EXPECT_EQ(std::string::npos, log.find("Incorrect checksum")) << log;
     std::smatch m;
@@ -46,16 +60,12 @@ class PatcherEndToEnd : public ::testing::Test {
     *epnl = std::stoull(m[1].str(), nullptr, 16);
   }
 
-  static ScratchDir* scratch_;
-  static std::string* report_;
-  static int status_;
+  static std::map<std::string, Boot>* boots_;
 };
 
-ScratchDir* PatcherEndToEnd::scratch_ = nullptr;
-std::string* PatcherEndToEnd::report_ = nullptr;
-int PatcherEndToEnd::status_ = -1;
+std::map<std::string, PatcherEndToEnd::Boot>* PatcherEndToEnd::boots_ = nullptr;
 
-TEST_F(PatcherEndToEnd, IaslReadsTheBlocksAddressAndLengthFromTheDsdt) {
+TEST_P(PatcherEndToEnd, IaslReadsTheBlocksAddressAndLengthFromTheDsdt) {
   if (!HaveTool("iasl")) GTEST_SKIP() << "iasl is not installed";
   std::uint64_t epnb = 0, epnl = 0;
   IaslNames(&epnb, &epnl);
@@ -66,7 +76,7 @@ TEST_F(PatcherEndToEnd, IaslReadsTheBlocksAddressAndLengthFromTheDsdt) {
   EXPECT_EQ(0x21u, epnl);
 }
 
-TEST_F(PatcherEndToEnd, TheFadtPointsAtThePatchedDsdtWhoseChecksumHolds) {
+TEST_P(PatcherEndToEnd, TheFadtPointsAtThePatchedDsdtWhoseChecksumHolds) {
   const Bytes dsdt = ReadFile(AcpiDir() / "DSDT.dat");
   ASSERT_GT(dsdt.size(), 36u);
   EXPECT_EQ(0, Sum8(dsdt));
@@ -88,19 +98,19 @@ TEST_F(PatcherEndToEnd, TheFadtPointsAtThePatchedDsdtWhoseChecksumHolds) {
   EXPECT_EQ(address, Le(fadt, 140, 8));
 }
 
-TEST_F(PatcherEndToEnd, TheReportShowsTheNamesAndTheFilledBlock) {
+TEST_P(PatcherEndToEnd, TheReportShowsTheNamesAndTheFilledBlock) {
   // The driver line, the names and the block the report read from simulated memory.
-  EXPECT_TRUE(std::regex_search(*report_, std::regex(R"(AmlNamePatcher\s+EFI_SUCCESS)"))) << *report_;
+  EXPECT_TRUE(std::regex_search(Report(), std::regex(R"(AmlNamePatcher\s+EFI_SUCCESS)"))) << Report();
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(*report_, m,
+  ASSERT_TRUE(std::regex_search(Report(), m,
                                 std::regex(R"(DSDT integer names:  EPNB = 0x([0-9A-F]{8})  EPNL = 0x0021  )"
                                            R"(PNVB = 0x[0-9A-F]{8}  PNVL = 0x[0-9A-F]{4}\n)")))
-      << *report_;
+      << Report();
   const std::uint64_t epnb = std::stoull(m[1].str(), nullptr, 16);
-  ASSERT_TRUE(std::regex_search(*report_, m,
+  ASSERT_TRUE(std::regex_search(Report(), m,
                                 std::regex(R"(Platform information block at 0x([0-9A-F]{8}) \(33 bytes\):)"
                                            R"(((?: [0-9A-F]{2}){33})\n)")))
-      << *report_;
+      << Report();
   EXPECT_EQ(epnb, std::stoull(m[1].str(), nullptr, 16));
   if (HaveTool("iasl")) {
     std::uint64_t iaslEpnb = 0, iaslEpnl = 0;
@@ -116,5 +126,7 @@ TEST_F(PatcherEndToEnd, TheReportShowsTheNamesAndTheFilledBlock) {
   ASSERT_EQ(1, expected[0]) << "the default board's platform block is valid";
   EXPECT_EQ(expected, block);
 }
+
+INSTANTIATE_WITH_BOTH_IMAGE_MODES(PatcherEndToEnd);
 
 }  // namespace

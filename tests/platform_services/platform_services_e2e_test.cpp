@@ -1,11 +1,12 @@
-// boardsim boot on the default board: dmidecode decodes the type 4 and type 7 structures
-// of smbios.bin with the values of the board's processor and cache HOBs, the type 4
-// structure names the type 7 handles, and the trace channel carries the progress lines.
+// boardsim boot on the default board, with either build of the drivers: dmidecode decodes the type 4 and type 7
+// structures of smbios.bin with the values of the board's processor and cache HOBs, the type 4 structure names the type
+// 7 handles, and the trace channel carries the progress lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "aml_name_patcher/patcher_test_support.h"
 #include "sim/board/default_board.h"
+#include "sim/testing/image_modes.h"
 
 namespace {
 
@@ -60,24 +62,35 @@ std::string SizeText(unsigned kb) {
   return kb % 1024 == 0 ? std::to_string(kb / 1024) + " MB" : std::to_string(kb) + " kB";
 }
 
-class PlatformServicesEndToEnd : public ::testing::Test {
+// One boot per image build (`--images host` or `efi`), made when the first test of that
+// build runs and shared by the rest.
+class PlatformServicesEndToEnd : public ::testing::TestWithParam<sim::ImageMode> {
  protected:
-  static void SetUpTestSuite() {
-    scratch_ = new ScratchDir("platform_services_e2e");
-    const char* build = std::getenv("FW_BUILD_DIR");
-    ASSERT_NE(nullptr, build);
-    std::string out;
-    status_ = Shell(std::string(build) + "/bin/boardsim boot --out " + Out().string(), &out);
-    report_ = new std::string(out);
+  struct Boot {
+    std::unique_ptr<ScratchDir> scratch;
+    std::string report;
+    int status = -1;
+  };
+  static void SetUpTestSuite() { boots_ = new std::map<std::string, Boot>; }
+  static void TearDownTestSuite() { delete boots_; }
+  void SetUp() override {
+    const std::string mode = sim::ImageModeName(GetParam());
+    if (boots_->count(mode) == 0) {
+      Boot& boot = (*boots_)[mode];
+      boot.scratch = std::make_unique<ScratchDir>("platform_services_e2e_" + mode);
+      const char* build = std::getenv("FW_BUILD_DIR");
+      ASSERT_NE(nullptr, build);
+      boot.status =
+          Shell(std::string(build) + "/bin/boardsim boot --images " + mode + " --out " + Out().string(), &boot.report);
+    }
+    ASSERT_EQ(0, boots_->at(mode).status) << boots_->at(mode).report;
   }
-  static void TearDownTestSuite() {
-    delete scratch_;
-    delete report_;
-  }
-  void SetUp() override { ASSERT_EQ(0, status_) << *report_; }
-  static fs::path Out() { return scratch_->path() / "out"; }
+  const Boot& Booted() const { return boots_->at(sim::ImageModeName(GetParam())); }
+  const std::string& Report() const { return Booted().report; }
+  fs::path Scratch() const { return Booted().scratch->path(); }
+  fs::path Out() const { return Scratch() / "out"; }
 
-  static std::string Dmidecode(const char* type) {
+  std::string Dmidecode(const char* type) const {
     std::string text;
     EXPECT_EQ(0, Shell("dmidecode --from-dump " + (Out() / "smbios.bin").string() + " -t " + type, &text));
     EXPECT_EQ(std::string::npos, text.find("No SMBIOS nor DMI entry point found")) << text;
@@ -85,16 +98,12 @@ class PlatformServicesEndToEnd : public ::testing::Test {
     return text;
   }
 
-  static ScratchDir* scratch_;
-  static std::string* report_;
-  static int status_;
+  static std::map<std::string, Boot>* boots_;
 };
 
-ScratchDir* PlatformServicesEndToEnd::scratch_ = nullptr;
-std::string* PlatformServicesEndToEnd::report_ = nullptr;
-int PlatformServicesEndToEnd::status_ = -1;
+std::map<std::string, PlatformServicesEndToEnd::Boot>* PlatformServicesEndToEnd::boots_ = nullptr;
 
-TEST_F(PlatformServicesEndToEnd, DmidecodeReadsTheProcessorAndCacheStructuresAsTheHobsGiveThem) {
+TEST_P(PlatformServicesEndToEnd, DmidecodeReadsTheProcessorAndCacheStructuresAsTheHobsGiveThem) {
   if (!HaveTool("dmidecode")) GTEST_SKIP() << "dmidecode is not installed";
   const sim::Board board = sim::DefaultBoard();
   const std::vector<Bytes> caches = HobPayloads(board, kCacheHob);
@@ -168,7 +177,7 @@ std::vector<std::string> StringList(const std::string& block) {
   return out;
 }
 
-TEST_F(PlatformServicesEndToEnd, DmidecodeShowsTheFirmwareVersionRecordInBothLayouts) {
+TEST_P(PlatformServicesEndToEnd, DmidecodeShowsTheFirmwareVersionRecordInBothLayouts) {
   if (!HaveTool("dmidecode")) GTEST_SKIP() << "dmidecode is not installed";
   const std::vector<std::string> names = {"Lan Phy Version",
                                           "Sensor Firmware Version",
@@ -197,12 +206,12 @@ TEST_F(PlatformServicesEndToEnd, DmidecodeShowsTheFirmwareVersionRecordInBothLay
   nlohmann::json board = nlohmann::json::parse(sim::DefaultBoardJson());
   for (auto& pcd : board["pcd"])
     if (pcd.contains("token") && pcd["token"] == 411) pcd["value"] = true;
-  const fs::path file = scratch_->path() / "board-411.json";
+  const fs::path file = Scratch() / "board-411.json";
   std::ofstream(file) << board.dump();
-  const fs::path out = scratch_->path() / "out-411";
+  const fs::path out = Scratch() / "out-411";
   std::string text;
-  ASSERT_EQ(0, Shell(std::string(std::getenv("FW_BUILD_DIR")) + "/bin/boardsim boot --board " + file.string() +
-                         " --out " + out.string(),
+  ASSERT_EQ(0, Shell(std::string(std::getenv("FW_BUILD_DIR")) + "/bin/boardsim boot --images " +
+                         sim::ImageModeName(GetParam()) + " --board " + file.string() + " --out " + out.string(),
                      &text))
       << text;
   ASSERT_EQ(0, Shell("dmidecode --from-dump " + (out / "smbios.bin").string() + " -t 221", &text));
@@ -212,20 +221,20 @@ TEST_F(PlatformServicesEndToEnd, DmidecodeShowsTheFirmwareVersionRecordInBothLay
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.end() - 3), StringList(base[0]));
 }
 
-TEST_F(PlatformServicesEndToEnd, TheTraceChannelCarriesTheProgressLines) {
+TEST_P(PlatformServicesEndToEnd, TheTraceChannelCarriesTheProgressLines) {
   const std::string trace = Slurp(Out() / "trace.txt");
   for (const char* code : {"00007600", "0000767F"})
     EXPECT_NE(std::string::npos,
               trace.find(std::string("C5046EFD-7BC3-4206-987C-32DA45026E6D \"POSTCODE = <") + code + ">\\r\\n\""))
         << trace;
   // The controller behind hub root port 2 is asked for its security level during start-up.
-  EXPECT_NE(std::string::npos, report_->find("Progress codes (port 0x80): 7600 7680 7681 767F")) << *report_;
+  EXPECT_NE(std::string::npos, Report().find("Progress codes (port 0x80): 7600 7680 7681 767F")) << Report();
   EXPECT_NE(std::string::npos,
-            report_->find("  0:28.1  device 0x15EA  security level 0, 1 command(s), reached on bus(es) 0x3F\n"))
-      << *report_;
+            Report().find("  0:28.1  device 0x15EA  security level 0, 1 command(s), reached on bus(es) 0x3F\n"))
+      << Report();
 }
 
-TEST_F(PlatformServicesEndToEnd, TheResumeScriptHoldsThePowerManagementWritesOfEndOfDxe) {
+TEST_P(PlatformServicesEndToEnd, TheResumeScriptHoldsThePowerManagementWritesOfEndOfDxe) {
   // The default board's register 0x1830 reads 3; the entries are recorded once.
   const std::string script = Slurp(Out() / "s3-script.txt");
   const std::string control =
@@ -237,5 +246,7 @@ TEST_F(PlatformServicesEndToEnd, TheResumeScriptHoldsThePowerManagementWritesOfE
   EXPECT_EQ(at + control.size(), script.find(status)) << script;
   EXPECT_EQ(at, script.rfind(control)) << script;
 }
+
+INSTANTIATE_WITH_BOTH_IMAGE_MODES(PlatformServicesEndToEnd);
 
 }  // namespace
