@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "sim/acpi/sim_memory.h"
+#include "sim/testing/boardsim_boot.h"
 #include "sim/testing/image_modes.h"
 
 namespace fs = std::filesystem;
@@ -51,37 +52,12 @@ bool HaveTool(const char* name) {
   return Shell(std::string("command -v ") + name, &out) == 0;
 }
 
-// One boot per image build (`--images host` or `efi`), made when the first test of that
-// build runs and shared by the rest.
 class AcpiEndToEnd : public ::testing::TestWithParam<sim::ImageMode> {
  protected:
-  struct Boot {
-    fs::path dir;
-    std::string output;
-    int status = -1;
-  };
-  static void SetUpTestSuite() { boots_ = new std::map<std::string, Boot>; }
-  static void TearDownTestSuite() {
-    for (const auto& [mode, boot] : *boots_) fs::remove_all(boot.dir);
-    delete boots_;
-  }
-  void SetUp() override {
-    const std::string mode = sim::ImageModeName(GetParam());
-    if (boots_->count(mode) == 0) {
-      Boot& boot = (*boots_)[mode];
-      boot.dir = fs::temp_directory_path() / ("acpi_e2e_" + std::to_string(getpid()) + "_" + mode);
-      fs::create_directories(boot.dir);
-      const char* build = std::getenv("FW_BUILD_DIR");
-      ASSERT_NE(nullptr, build);
-      boot.status =
-          Shell(std::string(build) + "/bin/boardsim boot --images " + mode + " --out " + (boot.dir / "out").string(),
-                &boot.output);
-    }
-    ASSERT_EQ(0, boots_->at(mode).status) << boots_->at(mode).output;
-  }
+  void SetUp() override { ASSERT_EQ(0, Booted().status) << Booted().output; }
 
-  const Boot& Booted() const { return boots_->at(sim::ImageModeName(GetParam())); }
-  fs::path AcpiDir() const { return Booted().dir / "out" / "acpi"; }
+  const sim::testing::BoardsimBoot& Booted() const { return sim::testing::BootBoardsimOnce(GetParam(), "acpi_e2e"); }
+  fs::path AcpiDir() const { return Booted().Out() / "acpi"; }
   std::vector<fs::path> Dumped() const {
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(AcpiDir()))
@@ -89,11 +65,7 @@ class AcpiEndToEnd : public ::testing::TestWithParam<sim::ImageMode> {
     std::sort(files.begin(), files.end());
     return files;
   }
-
-  static std::map<std::string, Boot>* boots_;
 };
-
-std::map<std::string, AcpiEndToEnd::Boot>* AcpiEndToEnd::boots_ = nullptr;
 
 TEST_P(AcpiEndToEnd, EveryPublishedTableIsWritten) {
   EXPECT_EQ(std::string::npos, Booted().output.find("ACPI tables:")) << Booted().output;

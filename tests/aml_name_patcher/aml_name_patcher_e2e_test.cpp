@@ -5,52 +5,30 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
-#include <memory>
 #include <regex>
 
 #include "aml_name_patcher/patcher_test_support.h"
 #include "sim/board/default_board.h"
+#include "sim/testing/boardsim_boot.h"
 #include "sim/testing/image_modes.h"
 
 namespace {
 
 using namespace patcher_test;
 
-// One boot per image build (`--images host` or `efi`), made when the first test of that
-// build runs and shared by the rest.
 class PatcherEndToEnd : public ::testing::TestWithParam<sim::ImageMode> {
  protected:
-  struct Boot {
-    std::unique_ptr<ScratchDir> scratch;
-    std::string report;
-    int status = -1;
-  };
-  static void SetUpTestSuite() { boots_ = new std::map<std::string, Boot>; }
-  static void TearDownTestSuite() { delete boots_; }
-  void SetUp() override {
-    const std::string mode = sim::ImageModeName(GetParam());
-    if (boots_->count(mode) == 0) {
-      Boot& boot = (*boots_)[mode];
-      boot.scratch = std::make_unique<ScratchDir>("patcher_e2e_" + mode);
-      const char* build = std::getenv("FW_BUILD_DIR");
-      ASSERT_NE(nullptr, build);
-      boot.status = Shell(std::string(build) + "/bin/boardsim boot --images " + mode + " --out " +
-                              (boot.scratch->path() / "out").string(),
-                          &boot.report);
-    }
-    ASSERT_EQ(0, boots_->at(mode).status) << boots_->at(mode).report;
-  }
+  void SetUp() override { ASSERT_EQ(0, Booted().status) << Booted().output; }
 
-  const Boot& Booted() const { return boots_->at(sim::ImageModeName(GetParam())); }
-  const std::string& Report() const { return Booted().report; }
-  fs::path AcpiDir() const { return Booted().scratch->path() / "out" / "acpi"; }
+  const sim::testing::BoardsimBoot& Booted() const { return sim::testing::BootBoardsimOnce(GetParam(), "patcher_e2e"); }
+  const std::string& Report() const { return Booted().output; }
+  fs::path AcpiDir() const { return Booted().Out() / "acpi"; }
 
   // EPNB and EPNL as iasl disassembles the dumped DSDT.
   void IaslNames(std::uint64_t* epnb, std::uint64_t* epnl) const {
     std::string log;
     const std::optional<std::string> dsl =
-        IaslDisassemble(ReadFile(AcpiDir() / "DSDT.dat"), Booted().scratch->path(), "DSDT", &log);
+        IaslDisassemble(ReadFile(AcpiDir() / "DSDT.dat"), Booted().dir, "DSDT", &log);
     ASSERT_TRUE(dsl.has_value()) << log;
     EXPECT_EQ(std::string::npos, log.find("Incorrect checksum")) << log;
     std::smatch m;
@@ -59,11 +37,7 @@ class PatcherEndToEnd : public ::testing::TestWithParam<sim::ImageMode> {
     ASSERT_TRUE(std::regex_search(*dsl, m, std::regex(R"(Name \(EPNL, 0x([0-9A-F]{4})\))"))) << *dsl;
     *epnl = std::stoull(m[1].str(), nullptr, 16);
   }
-
-  static std::map<std::string, Boot>* boots_;
 };
-
-std::map<std::string, PatcherEndToEnd::Boot>* PatcherEndToEnd::boots_ = nullptr;
 
 TEST_P(PatcherEndToEnd, IaslReadsTheBlocksAddressAndLengthFromTheDsdt) {
   if (!HaveTool("iasl")) GTEST_SKIP() << "iasl is not installed";

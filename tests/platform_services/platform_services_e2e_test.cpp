@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -14,6 +13,7 @@
 
 #include "aml_name_patcher/patcher_test_support.h"
 #include "sim/board/default_board.h"
+#include "sim/testing/boardsim_boot.h"
 #include "sim/testing/image_modes.h"
 
 namespace {
@@ -62,33 +62,16 @@ std::string SizeText(unsigned kb) {
   return kb % 1024 == 0 ? std::to_string(kb / 1024) + " MB" : std::to_string(kb) + " kB";
 }
 
-// One boot per image build (`--images host` or `efi`), made when the first test of that
-// build runs and shared by the rest.
 class PlatformServicesEndToEnd : public ::testing::TestWithParam<sim::ImageMode> {
  protected:
-  struct Boot {
-    std::unique_ptr<ScratchDir> scratch;
-    std::string report;
-    int status = -1;
-  };
-  static void SetUpTestSuite() { boots_ = new std::map<std::string, Boot>; }
-  static void TearDownTestSuite() { delete boots_; }
-  void SetUp() override {
-    const std::string mode = sim::ImageModeName(GetParam());
-    if (boots_->count(mode) == 0) {
-      Boot& boot = (*boots_)[mode];
-      boot.scratch = std::make_unique<ScratchDir>("platform_services_e2e_" + mode);
-      const char* build = std::getenv("FW_BUILD_DIR");
-      ASSERT_NE(nullptr, build);
-      boot.status =
-          Shell(std::string(build) + "/bin/boardsim boot --images " + mode + " --out " + Out().string(), &boot.report);
-    }
-    ASSERT_EQ(0, boots_->at(mode).status) << boots_->at(mode).report;
+  void SetUp() override { ASSERT_EQ(0, Booted().status) << Booted().output; }
+
+  const sim::testing::BoardsimBoot& Booted() const {
+    return sim::testing::BootBoardsimOnce(GetParam(), "platform_services_e2e");
   }
-  const Boot& Booted() const { return boots_->at(sim::ImageModeName(GetParam())); }
-  const std::string& Report() const { return Booted().report; }
-  fs::path Scratch() const { return Booted().scratch->path(); }
-  fs::path Out() const { return Scratch() / "out"; }
+  const std::string& Report() const { return Booted().output; }
+  fs::path Scratch() const { return Booted().dir; }
+  fs::path Out() const { return Booted().Out(); }
 
   std::string Dmidecode(const char* type) const {
     std::string text;
@@ -97,11 +80,7 @@ class PlatformServicesEndToEnd : public ::testing::TestWithParam<sim::ImageMode>
     EXPECT_EQ(std::string::npos, text.find("Wrong DMI structures length")) << text;
     return text;
   }
-
-  static std::map<std::string, Boot>* boots_;
 };
-
-std::map<std::string, PlatformServicesEndToEnd::Boot>* PlatformServicesEndToEnd::boots_ = nullptr;
 
 TEST_P(PlatformServicesEndToEnd, DmidecodeReadsTheProcessorAndCacheStructuresAsTheHobsGiveThem) {
   if (!HaveTool("dmidecode")) GTEST_SKIP() << "dmidecode is not installed";
