@@ -20,6 +20,7 @@
 #include "sim/boot/installed_device_paths.h"
 #include "sim/boot/platform_setup.h"
 #include "sim/core/image_call.h"
+#include "sim/cost/service_meter.h"
 #include "sim/devpath_cmd/devpath_cmd.h"
 #include "sim/fv/ffs_layout.h"
 #include "sim/fv/volume_reader.h"
@@ -332,9 +333,10 @@ void BootSession::StartDriver(std::size_t index, int order) {
   std::vector<const void*> pathsBefore = DevicePathInterfaces(*core_);
   std::sort(pathsBefore.begin(), pathsBefore.end());
   const std::uint64_t t0 = clock_.Nanoseconds();
+  const WaitMark w0 = Waits();
   const double c0 = ThreadCpuMs();
   run.status = CallImageAt(ImageCallSite{ImageCallKind::kEntryPoint}, d.entry, d.handle, core_->SystemTable());
-  run.host_cpu_ms = ThreadCpuMs() - c0;
+  run.host_cpu_ms = ThreadCpuMs() - c0 - (Waits().polls.host_ns - w0.polls.host_ns) / 1e6;
   run.virtual_ns = clock_.Nanoseconds() - t0;
   std::vector<std::string> after = InstalledProtocols();
   std::sort(before.begin(), before.end());
@@ -386,17 +388,23 @@ void BootSession::DispatchBody() {
   image_sources_->LoadAll("after the drivers");
 }
 
+BootSession::WaitMark BootSession::Waits() const {
+  return WaitMark{machine_->PollWaits(), core_->StalledNanoseconds(), ServiceMeter::ServiceNs()};
+}
+
 void BootSession::Enter(const void* function, const ImageCallSite& site) {
   const std::string driver = core_->Owners().NameOf(function);
   if (driver == kHostOwner || driver == kCoreOwner) {
-    running_calls_.push_back(RunningCall{false, kNoHandler, 0, -1});
+    running_calls_.push_back(RunningCall{false, false, kNoHandler, 0, {}, -1});
     return;
   }
   std::size_t handler = kNoHandler;
   int slice = -1;
+  // Names for the timeline are built only when one is being recorded.
+  const bool timeline = Timeline::Enabled();
   switch (site.kind) {
     case ImageCallKind::kEntryPoint:
-      slice = Timeline::Begin(driver, "DriverEntry", "entry point");
+      if (timeline) slice = Timeline::Begin(driver, "DriverEntry", "entry point");
       break;
     case ImageCallKind::kNotification: {
       const std::string event = site.group != nullptr ? GuidName(*site.group) : "protocol/timer event";
@@ -405,15 +413,20 @@ void BootSession::Enter(const void* function, const ImageCallSite& site) {
       if (it == report_.handlers.end()) it = report_.handlers.insert(it, HandlerRun{driver, event, 0, 0});
       ++it->calls;
       handler = static_cast<std::size_t>(it - report_.handlers.begin());
-      slice = Timeline::Begin(driver, "notify " + event, "event notification");
+      if (timeline) slice = Timeline::Begin(driver, "notify " + event, "event notification");
       break;
     }
     case ImageCallKind::kCallback:
-      slice = Timeline::Begin(driver, "called by the platform", "protocol call");
+      if (timeline) slice = Timeline::Begin(driver, "called by the platform", "protocol call");
       break;
   }
+  // Reading the thread's CPU clock is a system call: it is read only for the calls whose
+  // time is reported, the outermost call into driver code and each event handler.
+  const bool timed = driver_code_depth_ == 0 || handler != kNoHandler;
   ++driver_code_depth_;
-  running_calls_.push_back(RunningCall{true, handler, ThreadCpuMs(), slice});
+  ServiceMeter::EnterImage();
+  running_calls_.push_back(
+      RunningCall{true, timed, handler, timed ? ThreadCpuMs() : 0, timed ? Waits() : WaitMark{}, slice});
 }
 
 void BootSession::Leave(const void*) {
@@ -421,9 +434,22 @@ void BootSession::Leave(const void*) {
   const RunningCall r = running_calls_.back();
   running_calls_.pop_back();
   if (!r.driver) return;
-  const double cpu = ThreadCpuMs() - r.cpu_start_ms;
-  if (r.handler != kNoHandler) report_.handlers[r.handler].host_cpu_ms += cpu;
-  if (--driver_code_depth_ == 0) report_.driver_host_cpu_ms += cpu;
+  --driver_code_depth_;
+  ServiceMeter::LeaveImage();
+  if (r.timed) {
+    const WaitMark w = Waits();
+    const double waitMs = (w.polls.host_ns - r.waits.polls.host_ns) / 1e6;
+    const double cpu = ThreadCpuMs() - r.cpu_start_ms - waitMs;
+    if (r.handler != kNoHandler) report_.handlers[r.handler].host_cpu_ms += cpu;
+    if (driver_code_depth_ == 0) {
+      report_.driver_host_cpu_ms += cpu;
+      report_.driver_wait_host_ms += waitMs;
+      report_.driver_service_host_ms += (w.service_ns - r.waits.service_ns) / 1e6;
+      report_.driver_wait_polls += w.polls.polls - r.waits.polls.polls;
+      report_.driver_wait_virtual_ns +=
+          (w.polls.virtual_ns - r.waits.polls.virtual_ns) + (w.stalled_ns - r.waits.stalled_ns);
+    }
+  }
   if (r.slice >= 0) Timeline::End(r.slice);
 }
 
@@ -490,6 +516,7 @@ bool BootSession::RunPhase(const char* name, void (BootSession::*body)()) {
     Timeline::CloseAll();
     running_calls_.clear();
     driver_code_depth_ = 0;
+    ServiceMeter::Reset();
     if (halted_) {
       std::string codes;
       for (const ReportedStatusCode& c : health_->StatusCodes().Reported())

@@ -101,8 +101,18 @@ struct BootReport {
   std::vector<ImageRecord> images;
   std::vector<DriverRun> drivers;
   std::vector<PhaseRun> phases;
-  std::vector<HandlerRun> handlers;          // in order of first call
-  double driver_host_cpu_ms = 0;             // every call into driver code, nothing counted twice
+  std::vector<HandlerRun> handlers;  // in order of first call
+  // Every call into driver code, nothing counted twice, with the firmware and platform
+  // services it calls, but without the host time of its busy waits on the PM timer.
+  double driver_host_cpu_ms = 0;
+  // Of that, the host time of the boot and runtime services driver code called (the
+  // simulator's memory, event, protocol and variable services).
+  double driver_service_host_ms = 0;
+  // The hardware waits inside driver code: PM-timer polling (its host time and the
+  // polls) and stalls, with the virtual time both stand for.
+  double driver_wait_host_ms = 0;
+  std::uint64_t driver_wait_polls = 0;
+  std::uint64_t driver_wait_virtual_ns = 0;
   std::vector<std::string> problems;         // faults the simulator noticed (bad frees, MSR faults, ...)
   std::vector<std::string> findings;         // what the hand-over carries that the drivers take as it is
   std::vector<std::string> entry_lists;      // lists handed to the entry-list consumer protocol
@@ -232,10 +242,19 @@ class BootSession : private ImageCallObserver {
   bool console_stalled_ = false;
   bool halted_ = false;
   static constexpr std::size_t kNoHandler = ~std::size_t{0};
+  // Where the hardware-wait and service meters stood when a call into driver code began.
+  struct WaitMark {
+    PollWaitTotals polls;
+    std::uint64_t stalled_ns = 0;
+    std::uint64_t service_ns = 0;  // the service meter
+  };
+  WaitMark Waits() const;
   struct RunningCall {
     bool driver;          // the function is in a driver image
+    bool timed;           // outermost driver call or an event handler: its host CPU is taken
     std::size_t handler;  // index in report_.handlers, or kNoHandler
     double cpu_start_ms;
+    WaitMark waits;
     int slice;  // timeline slice, or -1
   };
   std::vector<RunningCall> running_calls_;

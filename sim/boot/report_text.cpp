@@ -136,7 +136,8 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
     }
   }
 
-  out << "\nEvent handlers (host cpu includes the notifications a handler triggers):\n";
+  out << "\nEvent handlers (host cpu includes the notifications a handler triggers; host cpu here and above leaves out "
+         "hardware waits):\n";
   std::vector<const HandlerRun*> handlers;
   for (const HandlerRun& h : report.handlers) handlers.push_back(&h);
   std::sort(handlers.begin(), handlers.end(), [](const HandlerRun* a, const HandlerRun* b) {
@@ -146,8 +147,23 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
   for (const HandlerRun* h : handlers)
     out << Format("  %-18s %-38s %4d calls %9.3f ms host cpu\n", h->driver.c_str(), h->event.c_str(), h->calls,
                   h->host_cpu_ms);
-  out << Format("Driver work: %.3f ms host cpu (entry points, event handlers and calls from the platform)\n",
-                report.driver_host_cpu_ms);
+  // Busy waits the hardware requires cost the host time in proportion to the virtual
+  // time they stand for; they are shown apart from the work.
+  out << Format(
+      "Driver work: %.3f ms host cpu without hardware waits (entry points, event handlers and calls from the "
+      "platform, with the services they call)\n",
+      report.driver_host_cpu_ms);
+  out << Format(
+      "Driver work: %.3f ms host cpu in the drivers' own code, hardware accesses and platform protocols, without "
+      "the %.3f ms host cpu of the boot and runtime services they call\n",
+      report.driver_host_cpu_ms - report.driver_service_host_ms, report.driver_service_host_ms);
+  out << Format(
+      "Driver work: %.3f ms virtual time in hardware waits (%llu PM-timer polls, and stalls), which took "
+      "%.3f ms host cpu\n",
+      report.driver_wait_virtual_ns / 1e6, static_cast<unsigned long long>(report.driver_wait_polls),
+      report.driver_wait_host_ms);
+  out << Format("Driver work: %.3f ms host cpu with hardware waits\n",
+                report.driver_host_cpu_ms + report.driver_wait_host_ms);
 
   out << "\nProgress codes (port 0x80):";
   const auto& codes = machine.ProgressCodes();

@@ -9,6 +9,7 @@
 #include "sim/core/crc32.h"
 #include "sim/core/dxe_core.h"
 #include "sim/core/image_loading.h"
+#include "sim/cost/service_meter.h"
 #include "sim/timeline/timeline.h"
 #include "sim/trace/text.h"
 #include "sim/trace/trace.h"
@@ -63,6 +64,7 @@ class Call {
   void TraceVoid(const std::string& arguments) const { Trace::Line("bs", std::string(name_) + "(" + arguments + ")"); }
 
  private:
+  ServiceScope service_;  // first in, last out: the whole call is service time
   const char* name_;
   DxeCore* core_;
   bool refused_ = false;

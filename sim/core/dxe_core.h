@@ -110,6 +110,7 @@ class DxeCore {
   EFI_STATUS ExitBootServices(EFI_HANDLE imageHandle, UINTN mapKey);
   bool BootServicesExited() const { return exited_; }
   void Stall(UINTN microseconds) { events_.Stall(microseconds); }
+  std::uint64_t StalledNanoseconds() const { return events_.StalledNanoseconds(); }
   EFI_STATUS GetNextMonotonicCount(UINT64* count);
   EFI_STATUS SetWatchdogTimer(UINTN timeoutSeconds, UINT64 watchdogCode);
   // Seconds of the last SetWatchdogTimer (0: disabled) and whether it ran out on the

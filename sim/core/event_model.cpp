@@ -259,7 +259,10 @@ void EventModel::Stall(std::uint64_t microseconds) {
     std::uint64_t deadline = 0;
     const bool timerDue = timers_enabled_ && NextDeadline(&deadline) && deadline <= end;
     const std::uint64_t target = timerDue ? std::max(deadline, clock_.Nanoseconds()) : end;
-    if (target > clock_.Nanoseconds()) clock_.Advance(target - clock_.Nanoseconds());
+    if (target > clock_.Nanoseconds()) {
+      stalled_ns_ += target - clock_.Nanoseconds();
+      clock_.Advance(target - clock_.Nanoseconds());
+    }
     ProcessTimers();
     if (!timerDue) break;
   }

@@ -44,6 +44,8 @@ class EventModel {
   void ProcessTimers();
   // Advances the clock by `microseconds`, firing timers at their own times on the way.
   void Stall(std::uint64_t microseconds);
+  // The virtual time stalls have advanced the clock by so far.
+  std::uint64_t StalledNanoseconds() const { return stalled_ns_; }
   // Timers stop for good (boot services have ended).
   void DisableTimers() { timers_enabled_ = false; }
 
@@ -91,6 +93,7 @@ class EventModel {
   std::array<std::deque<std::uint64_t>, TPL_HIGH_LEVEL + 1> queues_;
   std::uint64_t next_serial_ = 1;
   bool timers_enabled_ = true;
+  std::uint64_t stalled_ns_ = 0;
   std::function<void(EFI_EVENT)> close_hook_;
 };
 

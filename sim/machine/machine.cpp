@@ -129,6 +129,12 @@ void Machine::Note(Access access, std::uint64_t cost) {
   if (recording_) accesses_.push_back(access);
   if (Trace::Enabled()) Trace::Line(AccessCategory(access.kind), DescribeAccess(access));
   clock_.Advance(cost);
+  // Pause hints, flag reads and interrupt switches happen inside polling loops; any
+  // other access but a PM-timer read ends one.
+  const bool pollLoop = access.kind == AccessKind::kPause || access.kind == AccessKind::kFlagsRead ||
+                        access.kind == AccessKind::kInterruptsOn || access.kind == AccessKind::kInterruptsOff ||
+                        (access.kind == AccessKind::kIoRead && access.address == kPmTimerPort);
+  if (!pollLoop) poll_waits_.Break();
   pauses_in_a_row_ = access.kind == AccessKind::kPause ? pauses_in_a_row_ + 1 : 0;
   if (pauses_in_a_row_ >= kHaltPauses && halt_handler_) {
     pauses_in_a_row_ = 0;
@@ -140,7 +146,10 @@ std::uint64_t Machine::IoRead(std::uint16_t port, std::uint8_t width) {
   const std::uint64_t t = clock_.Nanoseconds();
   const std::uint64_t value = DoIoRead(port, width);
   Note(Access{AccessKind::kIoRead, port, width, value, 0, {}, 0, t}, costs_.io_ns);
-  if (port == kPmTimerPort && Timeline::Enabled()) Timeline::HardwareWait("PM timer", t, clock_.Nanoseconds());
+  if (port == kPmTimerPort) {
+    poll_waits_.Poll(current_, clock_.Nanoseconds());
+    if (Timeline::Enabled()) Timeline::HardwareWait("PM timer", t, clock_.Nanoseconds());
+  }
   return value;
 }
 

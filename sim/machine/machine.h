@@ -19,6 +19,7 @@
 #include "sim/machine/access.h"
 #include "sim/machine/builtin_devices.h"
 #include "sim/machine/devices.h"
+#include "sim/machine/poll_wait_meter.h"
 #include "sim/machine/virtual_clock.h"
 #include "support/hw/sim_ops.h"
 
@@ -109,6 +110,9 @@ class Machine {
   std::uint8_t CmosByte(std::uint8_t index) const { return cmos_->Byte(index); }
   std::uint32_t PmTimerValue() const { return timer_->Value(); }
   VirtualClock& Clock() { return clock_; }
+  // The busy waits on the PM timer so far: polls, the virtual time they stand for and
+  // the host time they took.
+  const PollWaitTotals& PollWaits() const { return poll_waits_.Totals(); }
 
  private:
   struct ProcessorState {
@@ -153,6 +157,7 @@ class Machine {
   std::uint64_t wbinvd_count_ = 0;
   std::uint64_t pauses_in_a_row_ = 0;
   std::function<void()> halt_handler_;
+  PollWaitMeter poll_waits_;
   SimHwOps ops_{};
 };
 

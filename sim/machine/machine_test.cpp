@@ -154,6 +154,29 @@ TEST(PmTimerWait, BusyWaitEndsAfterTheRequestedTicks) {
   EXPECT_EQ(elapsed[2], elapsed[0]);
 }
 
+// The real wait helper, run against the machine, shows up as one polling loop whose
+// virtual time is the wait's; an access that is not part of a loop starts a new one.
+TEST(PmTimerWait, PollingLoopsAreMeteredAsWaits) {
+  Board board;
+  VirtualClock clock;
+  Machine machine(board, clock);
+  SimHwBind(machine.Ops());
+  PmTimerWaitTicks(364);
+  const PollWaitTotals first = machine.PollWaits();
+  hw::IoWrite8(0x80, 0x11);  // a progress code between two waits
+  PmTimerWaitTicks(364);
+  SimHwBind(nullptr);
+  const PollWaitTotals both = machine.PollWaits();
+  // All but the first read of each loop continue it; the loop's virtual time runs from
+  // its first read to its last, a little short of the whole wait.
+  EXPECT_GT(first.polls, 90u);
+  EXPECT_LE(first.virtual_ns, clock.Nanoseconds());
+  EXPECT_GE(first.virtual_ns, 101968u - 2 * 1040u);
+  // The second loop starts at another phase of the counter: it may take one poll more or less.
+  EXPECT_NEAR(static_cast<double>(both.polls), 2.0 * first.polls, 1.0);
+  EXPECT_NEAR(static_cast<double>(both.virtual_ns), 2.0 * first.virtual_ns, 1040.0);
+}
+
 // A wait loop that also touches hardware (a timer poll) is not a halt; pauses alone are,
 // once there are kHaltPauses of them in a row.
 TEST_F(MachineTest, OnlyAnUnbrokenRunOfPausesHalts) {

@@ -1,0 +1,61 @@
+#include "sim/cost/service_meter.h"
+
+#include <time.h>
+
+namespace sim {
+
+std::vector<ServiceMeter::Frame> ServiceMeter::frames_;
+ServiceMeter::Frame ServiceMeter::stretch_kind_ = ServiceMeter::Frame::kMonotonic;
+std::uint64_t ServiceMeter::start_ns_ = 0;
+std::uint64_t ServiceMeter::total_ns_ = 0;
+
+std::uint64_t ServiceMeter::Now(Frame kind) {
+  timespec ts{};
+  clock_gettime(kind == Frame::kThreadCpu ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+void ServiceMeter::StartStretch(Frame kind) {
+  stretch_kind_ = kind;
+  start_ns_ = Now(kind);
+}
+
+std::uint64_t ServiceMeter::StretchSoFar() { return InService() ? Now(stretch_kind_) - start_ns_ : 0; }
+
+void ServiceMeter::EnterService(ServiceClock clock) {
+  const Frame kind = clock == ServiceClock::kThreadCpu ? Frame::kThreadCpu : Frame::kMonotonic;
+  if (InService()) {
+    // Nested: the outermost service's stretch goes on.
+    frames_.push_back(stretch_kind_);
+    return;
+  }
+  frames_.push_back(kind);
+  StartStretch(kind);
+}
+
+void ServiceMeter::LeaveService() {
+  if (!InService()) return;
+  const bool outermost = frames_.size() == 1 || frames_[frames_.size() - 2] == Frame::kImage;
+  if (outermost) total_ns_ += StretchSoFar();
+  frames_.pop_back();
+}
+
+void ServiceMeter::EnterImage() {
+  total_ns_ += StretchSoFar();
+  frames_.push_back(Frame::kImage);
+}
+
+void ServiceMeter::LeaveImage() {
+  if (frames_.empty() || frames_.back() != Frame::kImage) return;
+  frames_.pop_back();
+  if (InService()) StartStretch(frames_.back());
+}
+
+void ServiceMeter::Reset() {
+  total_ns_ += StretchSoFar();
+  frames_.clear();
+}
+
+std::uint64_t ServiceMeter::ServiceNs() { return total_ns_ + StretchSoFar(); }
+
+}  // namespace sim
