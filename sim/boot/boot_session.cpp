@@ -48,6 +48,12 @@ constexpr std::uint64_t kBoardVolatileInfoValue = 0x00005A17;
 constexpr std::uint64_t kImageWindowsOffset = 64ull << 20;
 constexpr std::uint64_t kImageWindowBytes = 8ull << 20;
 
+double WallMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 double ThreadCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -389,13 +395,14 @@ void BootSession::DispatchBody() {
 }
 
 BootSession::WaitMark BootSession::Waits() const {
-  return WaitMark{machine_->PollWaits(), core_->StalledNanoseconds(), ServiceMeter::ServiceNs()};
+  return WaitMark{machine_->PollWaits(), core_->StalledNanoseconds(), ServiceMeter::ServiceNs(),
+                  ServiceMeter::BlockedNs()};
 }
 
 void BootSession::Enter(const void* function, const ImageCallSite& site) {
   const std::string driver = core_->Owners().NameOf(function);
   if (driver == kHostOwner || driver == kCoreOwner) {
-    running_calls_.push_back(RunningCall{false, false, kNoHandler, 0, {}, -1});
+    running_calls_.push_back(RunningCall{false, false, kNoHandler, 0, 0, {}, -1});
     return;
   }
   std::size_t handler = kNoHandler;
@@ -425,8 +432,8 @@ void BootSession::Enter(const void* function, const ImageCallSite& site) {
   const bool timed = driver_code_depth_ == 0 || handler != kNoHandler;
   ++driver_code_depth_;
   ServiceMeter::EnterImage();
-  running_calls_.push_back(
-      RunningCall{true, timed, handler, timed ? ThreadCpuMs() : 0, timed ? Waits() : WaitMark{}, slice});
+  running_calls_.push_back(RunningCall{true, timed, handler, timed ? ThreadCpuMs() : 0, timed ? WallMs() : 0,
+                                       timed ? Waits() : WaitMark{}, slice});
 }
 
 void BootSession::Leave(const void*) {
@@ -439,12 +446,20 @@ void BootSession::Leave(const void*) {
   if (r.timed) {
     const WaitMark w = Waits();
     const double waitMs = (w.polls.host_ns - r.waits.polls.host_ns) / 1e6;
-    const double cpu = ThreadCpuMs() - r.cpu_start_ms - waitMs;
+    const double wallMs = WallMs() - r.wall_start_ms;
+    const double cpuMs = ThreadCpuMs() - r.cpu_start_ms;
+    const double cpu = cpuMs - waitMs;
     if (r.handler != kNoHandler) report_.handlers[r.handler].host_cpu_ms += cpu;
     if (driver_code_depth_ == 0) {
       report_.driver_host_cpu_ms += cpu;
       report_.driver_wait_host_ms += waitMs;
-      report_.driver_service_host_ms += (w.service_ns - r.waits.service_ns) / 1e6;
+      // Services that only compute are timed on the monotonic clock: time the thread was
+      // descheduled (off the processor, but not waiting for the disk) may have fallen in
+      // them, so it is taken off their figure rather than the drivers'.
+      const double descheduledMs = wallMs - cpuMs - (w.blocked_ns - r.waits.blocked_ns) / 1e6;
+      double servicesMs = (w.service_ns - r.waits.service_ns) / 1e6;
+      if (descheduledMs > 0) servicesMs -= descheduledMs;
+      report_.driver_service_host_ms += std::clamp(servicesMs, 0.0, std::max(cpu, 0.0));
       report_.driver_wait_polls += w.polls.polls - r.waits.polls.polls;
       report_.driver_wait_virtual_ns +=
           (w.polls.virtual_ns - r.waits.polls.virtual_ns) + (w.stalled_ns - r.waits.stalled_ns);

@@ -247,6 +247,7 @@ class BootSession : private ImageCallObserver {
     PollWaitTotals polls;
     std::uint64_t stalled_ns = 0;
     std::uint64_t service_ns = 0;  // the service meter
+    std::uint64_t blocked_ns = 0;  // and the disk waits of its services
   };
   WaitMark Waits() const;
   struct RunningCall {
@@ -254,6 +255,7 @@ class BootSession : private ImageCallObserver {
     bool timed;           // outermost driver call or an event handler: its host CPU is taken
     std::size_t handler;  // index in report_.handlers, or kNoHandler
     double cpu_start_ms;
+    double wall_start_ms;
     WaitMark waits;
     int slice;  // timeline slice, or -1
   };

@@ -202,11 +202,13 @@ EFI_STATUS EventModel::SetTimer(EFI_EVENT token, EFI_TIMER_DELAY type, UINT64 tr
       event->period = 0;
       event->deadline = SaturatingAdd(clock_.Nanoseconds(), triggerTime == 0 ? kTickNs : HundredNsToNs(triggerTime));
       event->armed = true;
+      next_deadline_ = std::min(next_deadline_, event->deadline);
       return EFI_SUCCESS;
     case TimerPeriodic:
       event->period = std::max(HundredNsToNs(triggerTime), kTickNs);
       event->deadline = SaturatingAdd(clock_.Nanoseconds(), event->period);
       event->armed = true;
+      next_deadline_ = std::min(next_deadline_, event->deadline);
       return EFI_SUCCESS;
   }
   return EFI_INVALID_PARAMETER;
@@ -226,10 +228,15 @@ bool EventModel::NextDeadline(std::uint64_t* deadline) const {
 void EventModel::ProcessTimers() {
   if (!timers_enabled_) return;
   const std::uint64_t now = clock_.Nanoseconds();
+  // Every boot service runs this: with no armed timer due, it returns without a scan.
+  if (now < next_deadline_) return;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> due;  // deadline, serial
   for (const auto& [serial, event] : events_)
     if (event.armed && event.deadline <= now) due.emplace_back(event.deadline, serial);
-  if (due.empty()) return;
+  if (due.empty()) {
+    RefreshNextDeadline();
+    return;
+  }
   std::sort(due.begin(), due.end());
   for (const auto& [deadline, serial] : due) {
     auto it = events_.find(serial);
@@ -249,7 +256,13 @@ void EventModel::ProcessTimers() {
       SignalOne(event);
     }
   }
+  RefreshNextDeadline();
   DispatchAbove(tpl_);
+}
+
+void EventModel::RefreshNextDeadline() {
+  std::uint64_t deadline = 0;
+  next_deadline_ = NextDeadline(&deadline) ? deadline : UINT64_MAX;
 }
 
 void EventModel::Stall(std::uint64_t microseconds) {

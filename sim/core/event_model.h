@@ -81,6 +81,8 @@ class EventModel {
   void SignalOne(Event& event);
   void Queue(Event& event);
   void DispatchAbove(EFI_TPL level);
+  // Sets next_deadline_ to the earliest deadline of an armed timer.
+  void RefreshNextDeadline();
   // Earliest deadline of an armed timer; false when none.
   bool NextDeadline(std::uint64_t* deadline) const;
 
@@ -94,6 +96,8 @@ class EventModel {
   std::uint64_t next_serial_ = 1;
   bool timers_enabled_ = true;
   std::uint64_t stalled_ns_ = 0;
+  // No armed timer's deadline is earlier (it may be earlier than all of them).
+  std::uint64_t next_deadline_ = UINT64_MAX;
   std::function<void(EFI_EVENT)> close_hook_;
 };
 

@@ -27,6 +27,10 @@ class ServiceMeter {
   static void Reset();
   // Host nanoseconds spent in services so far.
   static std::uint64_t ServiceNs();
+  // Monotonic nanoseconds the services timed on the thread CPU clock spent off the
+  // processor (waiting for the disk) so far. A caller that compares its own wall-clock
+  // and CPU time can tell this wait from time the thread was descheduled.
+  static std::uint64_t BlockedNs();
 
  private:
   enum class Frame : std::uint8_t { kImage, kMonotonic, kThreadCpu };
@@ -34,10 +38,13 @@ class ServiceMeter {
   static std::uint64_t Now(Frame kind);
   static void StartStretch(Frame kind);
   static std::uint64_t StretchSoFar();
+  static void EndStretch();  // adds the running stretch, if any, to the totals
   static std::vector<Frame> frames_;
-  static Frame stretch_kind_;      // the clock of the running service stretch
-  static std::uint64_t start_ns_;  // when it began, on that clock
+  static Frame stretch_kind_;           // the clock of the running service stretch
+  static std::uint64_t start_ns_;       // when it began, on that clock
+  static std::uint64_t start_wall_ns_;  // and on the monotonic clock (thread CPU stretches)
   static std::uint64_t total_ns_;
+  static std::uint64_t blocked_ns_;
 };
 
 // One service call for the lifetime of the object.

@@ -177,7 +177,7 @@ void RuntimeServicesModel::Reset(EFI_RESET_TYPE type, EFI_STATUS status, UINTN d
 // ---- EFIAPI entries -----------------------------------------------------------------
 
 EFI_STATUS EFIAPI RuntimeServicesModel::GetTimeEntry(EFI_TIME* time, EFI_TIME_CAPABILITIES* capabilities) {
-  ServiceScope service(ServiceClock::kThreadCpu);
+  ServiceScope service;
   TimelineSlice slice("", "GetTime", "runtime service");
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->GetTime(time, capabilities);
@@ -188,7 +188,7 @@ EFI_STATUS EFIAPI RuntimeServicesModel::GetTimeEntry(EFI_TIME* time, EFI_TIME_CA
 }
 
 EFI_STATUS EFIAPI RuntimeServicesModel::SetTimeEntry(EFI_TIME* time) {
-  ServiceScope service(ServiceClock::kThreadCpu);
+  ServiceScope service;
   TimelineSlice slice("", "SetTime", "runtime service");
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->SetTime(time);
@@ -199,26 +199,26 @@ EFI_STATUS EFIAPI RuntimeServicesModel::SetTimeEntry(EFI_TIME* time) {
 }
 
 EFI_STATUS EFIAPI RuntimeServicesModel::GetWakeupTimeEntry(BOOLEAN*, BOOLEAN*, EFI_TIME*) {
-  ServiceScope service(ServiceClock::kThreadCpu);
+  ServiceScope service;
   if (Trace::Enabled()) TraceLine("GetWakeupTime -> EFI_UNSUPPORTED");
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI RuntimeServicesModel::SetWakeupTimeEntry(BOOLEAN, EFI_TIME*) {
-  ServiceScope service(ServiceClock::kThreadCpu);
+  ServiceScope service;
   if (Trace::Enabled()) TraceLine("SetWakeupTime -> EFI_UNSUPPORTED");
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI RuntimeServicesModel::SetVirtualAddressMapEntry(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR*) {
-  ServiceScope service(ServiceClock::kThreadCpu);
+  ServiceScope service;
   // The simulator never switches to virtual addressing.
   if (Trace::Enabled()) TraceLine("SetVirtualAddressMap -> EFI_UNSUPPORTED");
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI RuntimeServicesModel::ConvertPointerEntry(UINTN debug_disposition, VOID** address) {
-  ServiceScope service(ServiceClock::kThreadCpu);
+  ServiceScope service;
   // No virtual map is ever applied, so every pointer keeps its value.
   EFI_STATUS status = EFI_SUCCESS;
   if (address == nullptr) {
@@ -235,7 +235,7 @@ EFI_STATUS EFIAPI RuntimeServicesModel::ConvertPointerEntry(UINTN debug_disposit
 
 EFI_STATUS EFIAPI RuntimeServicesModel::GetVariableEntry(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
                                                          UINTN* data_size, VOID* data) {
-  ServiceScope service(ServiceClock::kThreadCpu);
+  ServiceScope service;
   TimelineSlice slice("", "GetVariable", "runtime service");
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->store_.Get(name, guid, attributes, data_size, data);
@@ -250,7 +250,7 @@ EFI_STATUS EFIAPI RuntimeServicesModel::GetVariableEntry(const CHAR16* name, con
 }
 
 EFI_STATUS EFIAPI RuntimeServicesModel::GetNextVariableNameEntry(UINTN* name_size, CHAR16* name, EFI_GUID* guid) {
-  ServiceScope service(ServiceClock::kThreadCpu);
+  ServiceScope service;
   TimelineSlice slice("", "GetNextVariableName", "runtime service");
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->store_.GetNextName(name_size, name, guid);
@@ -263,6 +263,8 @@ EFI_STATUS EFIAPI RuntimeServicesModel::GetNextVariableNameEntry(UINTN* name_siz
   return status;
 }
 
+// Writes of non-volatile variables wait for the disk: their service time is taken on the
+// thread's CPU clock, which leaves the wait out.
 EFI_STATUS EFIAPI RuntimeServicesModel::SetVariableEntry(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes,
                                                          UINTN data_size, const VOID* data) {
   ServiceScope service(ServiceClock::kThreadCpu);
@@ -289,27 +291,27 @@ EFI_STATUS EFIAPI RuntimeServicesModel::GetNextHighMonotonicCountEntry(UINT32* h
 
 VOID EFIAPI RuntimeServicesModel::ResetSystemEntry(EFI_RESET_TYPE type, EFI_STATUS status, UINTN data_size,
                                                    const VOID* data) {
-  ServiceScope service(ServiceClock::kThreadCpu);
+  ServiceScope service;
   if (g_current == nullptr) ExitForReset(type, status, "with no runtime services model");
   g_current->Reset(type, status, data_size, data);
 }
 
 EFI_STATUS EFIAPI RuntimeServicesModel::UpdateCapsuleEntry(EFI_CAPSULE_HEADER**, UINTN, EFI_PHYSICAL_ADDRESS) {
-  ServiceScope service(ServiceClock::kThreadCpu);
+  ServiceScope service;
   if (Trace::Enabled()) TraceLine("UpdateCapsule -> EFI_UNSUPPORTED");
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI RuntimeServicesModel::QueryCapsuleCapabilitiesEntry(EFI_CAPSULE_HEADER**, UINTN, UINT64*,
                                                                       EFI_RESET_TYPE*) {
-  ServiceScope service(ServiceClock::kThreadCpu);
+  ServiceScope service;
   if (Trace::Enabled()) TraceLine("QueryCapsuleCapabilities -> EFI_UNSUPPORTED");
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI RuntimeServicesModel::QueryVariableInfoEntry(UINT32 attributes, UINT64* max_storage,
                                                                UINT64* remaining, UINT64* max_variable_size) {
-  ServiceScope service(ServiceClock::kThreadCpu);
+  ServiceScope service;
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->store_.QueryInfo(attributes, max_storage, remaining, max_variable_size);
   if (Trace::Enabled()) {
