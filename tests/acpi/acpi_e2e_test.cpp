@@ -20,21 +20,15 @@
 
 #include "sim/acpi/sim_memory.h"
 #include "sim/testing/boardsim_boot.h"
+#include "sim/testing/file_text.h"
 #include "sim/testing/image_modes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::vector<std::uint8_t> Bytes(const fs::path& p) {
-  const std::string s = Slurp(p);
+  const std::string s = sim::testing::FileText(p);
   return {s.begin(), s.end()};
 }
 
@@ -42,7 +36,7 @@ std::vector<std::uint8_t> Bytes(const fs::path& p) {
 int Shell(const std::string& command, std::string* output) {
   const fs::path log = fs::temp_directory_path() / ("acpi_e2e_" + std::to_string(getpid()) + ".log");
   const int raw = std::system((command + " >" + log.string() + " 2>&1").c_str());
-  *output = Slurp(log);
+  *output = sim::testing::FileText(log);
   fs::remove(log);
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
@@ -86,7 +80,7 @@ TEST_P(AcpiEndToEnd, TheRsdpNamesTheDumpedRootTables) {
   EXPECT_EQ(0, sim::Sum8(rsdp));
   EXPECT_EQ(36u, sim::Le32(rsdp, 20));
   // The addresses in the RSDP are those acpidump.txt gives for the XSDT and the RSDT.
-  const std::string text = Slurp(AcpiDir() / "acpidump.txt");
+  const std::string text = sim::testing::FileText(AcpiDir() / "acpidump.txt");
   char line[64];
   std::snprintf(line, sizeof line, "XSDT @ 0x%016llX", static_cast<unsigned long long>(sim::Le64(rsdp, 24)));
   EXPECT_NE(std::string::npos, text.find(line)) << line;
@@ -116,7 +110,7 @@ TEST_P(AcpiEndToEnd, IaslDisassemblesEveryTableWithoutComplaint) {
         << name << "\n"
         << out;
     EXPECT_EQ(size, std::stoull(m[1].str(), nullptr, 16)) << name;
-    const std::string dsl = Slurp(copy.parent_path() / (copy.stem().string() + ".dsl"));
+    const std::string dsl = sim::testing::FileText(copy.parent_path() / (copy.stem().string() + ".dsl"));
     if (name.rfind("DSDT", 0) == 0 || name.rfind("SSDT", 0) == 0)
       EXPECT_NE(std::string::npos, dsl.find("DefinitionBlock")) << name;
     else
@@ -125,7 +119,7 @@ TEST_P(AcpiEndToEnd, IaslDisassemblesEveryTableWithoutComplaint) {
   }
   EXPECT_GE(disassembled, 9);
   // The DSDT still carries the integer names drivers patch.
-  const std::string dsdt = Slurp(work / "DSDT.dsl");
+  const std::string dsdt = sim::testing::FileText(work / "DSDT.dsl");
   for (const char* name : {"EPNB", "EPNL", "PNVB", "PNVL", "Device (PCI0)", "Device (LPCB)"})
     EXPECT_NE(std::string::npos, dsdt.find(name)) << name;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "sim/testing/file_text.h"
 
 namespace fs = std::filesystem;
 
@@ -20,20 +21,14 @@ struct Result {
   std::string err;
 };
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 Result Boardsim(const std::string& args) {
   const fs::path dir = fs::temp_directory_path() / ("boardsim_cli_" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string cmd = std::string(std::getenv("FW_BUILD_DIR")) + "/bin/boardsim " + args + " >" +
                           (dir / "o").string() + " 2>" + (dir / "e").string();
   const int raw = std::system(cmd.c_str());
-  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir / "o"), Slurp(dir / "e")};
+  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, sim::testing::FileText(dir / "o"),
+           sim::testing::FileText(dir / "e")};
   fs::remove_all(dir);
   return r;
 }
@@ -61,9 +56,9 @@ TEST_F(BoardsimCli, BootPrintsTheReportAndWritesArtifacts) {
   EXPECT_NE(std::string::npos, r.out.find("exit boot services"));
   for (const char* file : {"report.txt", "variables.txt", "progress-codes.txt", "s3-script.txt", "varstore.sqlite"})
     EXPECT_TRUE(fs::exists(out / file)) << file;
-  EXPECT_NE(std::string::npos, Slurp(out / "report.txt").find("Drivers, in dispatch order"));
+  EXPECT_NE(std::string::npos, sim::testing::FileText(out / "report.txt").find("Drivers, in dispatch order"));
   // The trace holds boot-service calls and hardware accesses, numbered in order.
-  const std::string trace = Slurp(dir_ / "trace.txt");
+  const std::string trace = sim::testing::FileText(dir_ / "trace.txt");
   EXPECT_NE(std::string::npos, trace.find(" bs "));
   EXPECT_NE(std::string::npos, trace.find(" io "));
   EXPECT_EQ(0u, trace.rfind("00000000 ", 0));
@@ -120,7 +115,7 @@ TEST_F(BoardsimCli, AmlFindAndTreeLocateObjectsInATableFile) {
   const std::size_t offset = std::stoul(find.out.substr(prefix.size()), nullptr, 16);
   EXPECT_NE(std::string::npos, find.out.find("\tDeviceOp\n\\_SB.PCI0.NONE\tnot found\n")) << find.out;
 
-  const std::string bytes = Slurp(dsdt);
+  const std::string bytes = sim::testing::FileText(dsdt);
   ASSERT_LT(offset + 7, bytes.size());
   EXPECT_EQ('\x5B', bytes[offset]);
   EXPECT_EQ('\x82', bytes[offset + 1]);

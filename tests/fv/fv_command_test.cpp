@@ -13,6 +13,7 @@
 
 #include "sim/fv/ffs_layout.h"
 #include "sim/fv/volume_reader.h"
+#include "sim/testing/file_text.h"
 
 namespace fs = std::filesystem;
 
@@ -28,13 +29,6 @@ struct Result {
   std::string out;
   std::string err;
 };
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 Bytes ReadBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -53,7 +47,8 @@ class FvCommand : public ::testing::Test {
     const std::string cmd = std::string(std::getenv("FW_BUILD_DIR")) + "/bin/boardsim " + args + " >" +
                             (dir_ / "o").string() + " 2>" + (dir_ / "e").string();
     const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir_ / "o"), Slurp(dir_ / "e")};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, sim::testing::FileText(dir_ / "o"),
+            sim::testing::FileText(dir_ / "e")};
   }
 
   fs::path dir_;
@@ -84,7 +79,7 @@ TEST_F(FvCommand, ListShowsEveryDriverWithGuidSizeVersionAndDependency) {
     EXPECT_NE(std::string::npos, block.find("  version     0.1 (build 1)"));
     EXPECT_NE(std::string::npos, block.find("  depends on  "));
     EXPECT_EQ(std::string::npos, block.find("malformed"));
-    const std::string efi = Slurp(volume_.parent_path() / (std::string(name) + ".efi"));
+    const std::string efi = sim::testing::FileText(volume_.parent_path() / (std::string(name) + ".efi"));
     char size[32];
     std::snprintf(size, sizeof size, "PE32 image  0x%zX bytes", efi.size());
     EXPECT_NE(std::string::npos, block.find(size)) << block;

@@ -17,6 +17,7 @@
 
 #include "sim/phat/phat_reader.h"
 #include "sim/tcg/tpm_model.h"
+#include "sim/testing/file_text.h"
 #include "sim/testing/image_modes.h"
 
 namespace fs = std::filesystem;
@@ -31,15 +32,8 @@ constexpr const char* kNicHealth = "A30DFF09-56BF-4622-A9E7-399B0A79E7C7";
 constexpr const char* kHealthGuid = "EA1FCAEE-3A77-4BB8-9B98-518E75D29A99";
 constexpr const char* kHwErrGuid = "414E6BDD-E47B-47CC-B244-BB61020CF516";
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 Bytes SlurpBytes(const fs::path& p) {
-  const std::string s = Slurp(p);
+  const std::string s = sim::testing::FileText(p);
   return Bytes(s.begin(), s.end());
 }
 
@@ -52,7 +46,7 @@ std::uint64_t Le(const Bytes& b, std::size_t at, int width) {
 int RunCommand(const std::string& cmd, std::string* out = nullptr) {
   const fs::path o = fs::temp_directory_path() / ("health_cmd_" + std::to_string(getpid()));
   const int raw = std::system((cmd + " >" + o.string() + " 2>&1").c_str());
-  if (out) *out = Slurp(o);
+  if (out) *out = sim::testing::FileText(o);
   fs::remove(o);
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
@@ -60,7 +54,7 @@ int RunCommand(const std::string& cmd, std::string* out = nullptr) {
 Json DefaultBoard() {
   std::string out;
   // The embedded default board, as the source tree holds it.
-  return Json::parse(Slurp(fs::path(std::getenv("FW_SOURCE_DIR")) / "sim/board/default_board.json"));
+  return Json::parse(sim::testing::FileText(fs::path(std::getenv("FW_SOURCE_DIR")) / "sim/board/default_board.json"));
 }
 
 // A variable of the board: name, GUID, attributes, bytes.
@@ -111,12 +105,12 @@ class HealthBoot : public ::testing::TestWithParam<sim::ImageMode> {
                                       varstore.string() + " --images " + sim::ImageModeName(GetParam()),
                                   &out);
     EXPECT_EQ(0, status) << out;
-    return Slurp(dir_ / name / "report.txt");
+    return sim::testing::FileText(dir_ / name / "report.txt");
   }
 
   // The variable's bytes from OUT/variables.txt, or empty.
   std::optional<Bytes> VariableOf(const std::string& boot, const std::string& guid, const std::string& name) {
-    std::istringstream lines(Slurp(dir_ / boot / "variables.txt"));
+    std::istringstream lines(sim::testing::FileText(dir_ / boot / "variables.txt"));
     std::string line;
     const std::string prefix = guid + " " + name + " ";
     while (std::getline(lines, line)) {
@@ -411,7 +405,7 @@ TEST_P(HealthBoot, TheControllerBehindARootPortDecidesTheDowngradeMeasurement) {
     EXPECT_EQ(c.downgraded ? std::vector<std::string>{"Security Level is Downgraded to 0"} : std::vector<std::string>{},
               texts)
         << c.name;
-    const std::string codes = Slurp(dir_ / "controller" / "progress-codes.txt");
+    const std::string codes = sim::testing::FileText(dir_ / "controller" / "progress-codes.txt");
     EXPECT_NE(std::string::npos, codes.find("0x7680")) << c.name << "\n" << codes;
     EXPECT_NE(std::string::npos, codes.find("0x7681")) << c.name << "\n" << codes;
     EXPECT_NE(std::string::npos, report.find("1 command(s), reached on bus(es) 0x3F\n")) << c.name << "\n" << report;
@@ -432,7 +426,7 @@ TEST_P(HealthBoot, TheListenerLocatesNothingAtTpl31WithoutTheTableStore) {
 
 TEST_P(HealthBoot, MtrrTextShowsTheRegistersBeforeAndAfterReadyToBoot) {
   Boot(DefaultBoard(), "mtrr", dir_ / "store.sqlite");
-  const std::string text = Slurp(dir_ / "mtrr" / "mtrr.txt");
+  const std::string text = sim::testing::FileText(dir_ / "mtrr" / "mtrr.txt");
   const std::string before = Section(text, "MTRRs before ready-to-boot");
   const std::string after = Section(text, "MTRRs after the boot");
   ASSERT_FALSE(before.empty()) << text;
@@ -455,7 +449,7 @@ TEST_P(HealthBoot, TheApertureTurnsUncachedAndMemoryUpToTouudWriteBack) {
   SetMsr(board, "0x206", "0x0");
   SetMsr(board, "0x207", "0x0");
   Boot(board, "aperture", dir_ / "store.sqlite");
-  const std::string text = Slurp(dir_ / "aperture" / "mtrr.txt");
+  const std::string text = sim::testing::FileText(dir_ / "aperture" / "mtrr.txt");
   const std::string before = Section(text, "MTRRs before ready-to-boot");
   const std::string after = Section(text, "MTRRs after the boot");
   EXPECT_NE(std::string::npos, before.find("0x4000000000 size 0x0010000000 WC")) << before;

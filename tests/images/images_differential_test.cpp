@@ -17,6 +17,7 @@
 #include <string>
 
 #include "sim/board/default_board.h"
+#include "sim/testing/file_text.h"
 
 namespace fs = std::filesystem;
 
@@ -25,13 +26,6 @@ namespace {
 std::string BuildDir() {
   const char* build = std::getenv("FW_BUILD_DIR");
   return build == nullptr ? "build" : build;
-}
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 int Shell(const std::string& command) {
@@ -148,7 +142,7 @@ class BootFolders : public ::testing::Test {
                             boardArg + extra + " --out " + out.string() + " --trace " +
                             (dir_ / (label + ".trace")).string() + " >" + (dir_ / (label + ".stdout")).string() +
                             " 2>&1";
-    EXPECT_EQ(0, Shell(cmd)) << Slurp(dir_ / (label + ".stdout"));
+    EXPECT_EQ(0, Shell(cmd)) << sim::testing::FileText(dir_ / (label + ".stdout"));
     return out;
   }
 
@@ -162,7 +156,7 @@ class BootFolders : public ::testing::Test {
     int compared = 0;
     for (const fs::path& file : aFiles) {
       if (skipped.count(file) != 0 || bFiles.count(file) == 0) continue;
-      const std::string x = Slurp(dir_ / a / file), y = Slurp(dir_ / b / file);
+      const std::string x = sim::testing::FileText(dir_ / a / file), y = sim::testing::FileText(dir_ / b / file);
       if (file == "report.txt")
         EXPECT_EQ(ComparableReport(x), ComparableReport(y)) << file;
       else
@@ -172,8 +166,8 @@ class BootFolders : public ::testing::Test {
     EXPECT_GE(compared, 3);  // at least the report, the variables and the progress codes
     // Both traces were written (a board whose drivers touch no hardware still records
     // their service calls).
-    EXPECT_FALSE(Slurp(dir_ / (a + ".trace")).empty());
-    EXPECT_FALSE(Slurp(dir_ / (b + ".trace")).empty());
+    EXPECT_FALSE(sim::testing::FileText(dir_ / (a + ".trace")).empty());
+    EXPECT_FALSE(sim::testing::FileText(dir_ / (b + ".trace")).empty());
     EXPECT_EQ(HardwareRecord(dir_ / (a + ".trace")), HardwareRecord(dir_ / (b + ".trace")));
   }
 
@@ -187,9 +181,9 @@ TEST_P(ImagesAgree, BothBuildsLeaveTheSameArtifactsAndHardwareAccesses) {
   const fs::path host = Boot("host", board, seed);
   const fs::path efi = Boot("efi", board, seed);
 
-  const std::string efiReport = Slurp(efi / "report.txt");
+  const std::string efiReport = sim::testing::FileText(efi / "report.txt");
   ASSERT_NE(std::string::npos, efiReport.find("Images: efi")) << efiReport;
-  ASSERT_NE(std::string::npos, Slurp(host / "report.txt").find("Images: host"));
+  ASSERT_NE(std::string::npos, sim::testing::FileText(host / "report.txt").find("Images: host"));
 
   ExpectSameOutput("host", "efi");
 }
@@ -202,7 +196,7 @@ TEST_F(BootFolders, ImagesLoadedAtAnotherBaseLeaveTheSameArtifacts) {
   const std::regex at("  (\\w+) +sha256 \\w+  at 0x([0-9A-F]+) \\(preferred 0x([0-9A-F]+)\\)");
   std::map<std::string, std::string> bases;
   for (const char* run : {"efi", "efi-moved"}) {
-    const std::string report = Slurp(dir_ / run / "report.txt");
+    const std::string report = sim::testing::FileText(dir_ / run / "report.txt");
     int images = 0;
     for (std::sregex_iterator it(report.begin(), report.end(), at), end; it != end; ++it, ++images) {
       const std::string name = (*it)[1], base = (*it)[2];
@@ -220,13 +214,13 @@ TEST_F(BootFolders, ImagesLoadedAtAnotherBaseLeaveTheSameArtifacts) {
 // The report names the bytes that ran: each firmware image's SHA-256 is its file's.
 TEST_F(BootFolders, TheReportNamesEachFirmwareImagesDigest) {
   const fs::path efi = Boot("efi", kBoards[0], 0);
-  const std::string report = Slurp(efi / "report.txt");
+  const std::string report = sim::testing::FileText(efi / "report.txt");
   int images = 0;
   for (const fs::directory_entry& file : fs::directory_iterator(BuildDir() + "/efi")) {
     if (file.path().extension() != ".efi") continue;
     const fs::path sum = dir_ / "sum";
     ASSERT_EQ(0, Shell("sha256sum " + file.path().string() + " >" + sum.string()));
-    const std::string digest = Slurp(sum).substr(0, 64);
+    const std::string digest = sim::testing::FileText(sum).substr(0, 64);
     const std::string name = file.path().stem().string();
     EXPECT_TRUE(std::regex_search(report, std::regex("  " + name + " +sha256 " + digest + "  at 0x")))
         << name << " " << digest << "\n"

@@ -19,17 +19,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "sim/testing/file_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // report.txt without what a seed or the image mode may change: the seed, the image
 // section (mode, digests, load addresses), each driver's position in the dispatch order
@@ -84,7 +78,7 @@ std::map<std::string, std::string> Artifacts(const fs::path& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file() || e.path().extension() == ".sqlite") continue;
     const std::string rel = fs::relative(e.path(), dir).string();
-    std::string content = Slurp(e.path());
+    std::string content = sim::testing::FileText(e.path());
     if (rel == "report.txt") content = NormalizeReport(content);
     if (rel == "progress-codes.txt" || rel == "trace.txt") content = WithoutTimes(content);
     files[rel] = content;
@@ -151,7 +145,7 @@ TEST(DispatchOrder, ArtifactsDoNotDependOnTheOrderAmongReadyDriversInEitherImage
     for (std::size_t i = 0; i < boots.size(); ++i) {
       const Boot& b = boots[i];
       const std::string which = b.mode + " seed " + std::to_string(b.seed);
-      ASSERT_EQ(0, status[i]) << which << ": " << Slurp(b.out.string() + ".log");
+      ASSERT_EQ(0, status[i]) << which << ": " << sim::testing::FileText(b.out.string() + ".log");
       const auto files = Artifacts(b.out);
       if (i == 0) {
         first = files;
