@@ -6,7 +6,9 @@
 #include <unicorn/unicorn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -276,14 +278,27 @@ bool GuestCpu::ExposeHostData(std::uint64_t address) {
 }
 
 void GuestCpu::DropVanishedHostPages() {
-  for (auto it = host_pages_.begin(); it != host_pages_.end();) {
+  // One read of a byte from every page in a single system call; it stops at the first
+  // page the process no longer has, which goes, and the rest is read again.
+  std::vector<std::uint64_t> pages(host_pages_.begin(), host_pages_.end());
+  std::vector<std::uint8_t> probes(std::min<std::size_t>(pages.size(), IOV_MAX));
+  std::vector<iovec> remote(probes.size());
+  std::size_t next = 0;
+  while (next < pages.size()) {
+    const std::size_t count = std::min<std::size_t>(pages.size() - next, IOV_MAX);
+    for (std::size_t i = 0; i < count; ++i) remote[i] = iovec{reinterpret_cast<void*>(pages[next + i]), 1};
+    iovec local{probes.data(), count};
+    const ssize_t n = process_vm_readv(getpid(), &local, 1, remote.data(), count, 0);
+    const std::size_t readable = n < 0 ? 0 : static_cast<std::size_t>(n);
+    next += readable;
+    if (readable == count) continue;
+    // The page at `next` is gone (or the read failed there: checked alone).
     std::uint8_t probe = 0;
-    if (SafeRead(*it, &probe, 1) == 1) {
-      ++it;
-      continue;
+    if (SafeRead(pages[next], &probe, 1) != 1) {
+      uc_mem_unmap(uc_, pages[next], kPage);
+      host_pages_.erase(pages[next]);
     }
-    uc_mem_unmap(uc_, *it, kPage);
-    it = host_pages_.erase(it);
+    ++next;
   }
 }
 

@@ -259,6 +259,30 @@ TEST_F(GuestCpuTest, HostPagesFollowWhatTheHostProcessHas) {
   }
 }
 
+// Among several host pages in view, only those the process gave up leave the guest's view.
+TEST_F(GuestCpuTest, OnlyTheVanishedAmongManyHostPagesAreDropped) {
+  const auto read = Place({0x48, 0x8B, 0x01, 0xC3});  // mov rax, [rcx]; ret
+  constexpr std::size_t kPages = 6;
+  auto* block = static_cast<std::uint8_t*>(
+      mmap(nullptr, kPages * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(MAP_FAILED, static_cast<void*>(block));
+  auto at = [&](std::size_t i) { return reinterpret_cast<std::uint64_t>(block + i * 4096); };
+  for (std::size_t i = 0; i < kPages; ++i) {
+    *reinterpret_cast<std::uint64_t*>(at(i)) = 100 + i;
+    EXPECT_EQ(100 + i, sim::CallImage(read, at(i), 0, 0, 0, 0, 0));
+  }
+  const std::size_t gone[] = {1, 4};
+  for (std::size_t i : gone) munmap(block + i * 4096, 4096);
+  for (std::size_t i = 0; i < kPages; ++i) {
+    const bool vanished = i == gone[0] || i == gone[1];
+    const std::size_t before = core_->FaultLog().size();
+    EXPECT_EQ(vanished ? EFI_ABORTED : 100 + i, sim::CallImage(read, at(i), 0, 0, 0, 0, 0)) << "page " << i;
+    EXPECT_EQ(before + (vanished ? 1 : 0), core_->FaultLog().size()) << "page " << i;
+  }
+  for (std::size_t i = 0; i < kPages; ++i)
+    if (i != gone[0] && i != gone[1]) munmap(block + i * 4096, 4096);
+}
+
 // A function pointer the simulator is handed that lies in no image and no simulator code
 // (code pages of an image since removed, a forged value) is reported, never jumped to.
 TEST_F(GuestCpuTest, ACallToAnAddressInNoImageIsRefused) {
