@@ -1,6 +1,7 @@
 #include "sim/emu/guest_cpu.h"
 
 #include <link.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unicorn/unicorn.h>
@@ -44,11 +45,24 @@ std::string Hex(std::uint64_t v) {
   return text;
 }
 
+// The process's own id, asked once (and again in a forked child): the C library does not
+// keep it, and the reads and writes below are made on every call into an image.
+pid_t self_pid = 0;
+
+pid_t SelfPid() {
+  static const bool registered = [] {
+    self_pid = getpid();
+    return pthread_atfork(nullptr, nullptr, [] { self_pid = getpid(); }) == 0;
+  }();
+  (void)registered;
+  return self_pid;
+}
+
 // Copies from our own address space without faulting: short when memory ends.
 std::size_t SafeRead(std::uint64_t address, void* out, std::size_t length) {
   iovec local{out, length};
   iovec remote{reinterpret_cast<void*>(address), length};
-  const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  const ssize_t n = process_vm_readv(SelfPid(), &local, 1, &remote, 1, 0);
   return n < 0 ? 0 : static_cast<std::size_t>(n);
 }
 
@@ -57,7 +71,7 @@ std::size_t SafeRead(std::uint64_t address, void* out, std::size_t length) {
 std::size_t SafeWrite(std::uint64_t address, const void* bytes, std::size_t length) {
   iovec local{const_cast<void*>(bytes), length};
   iovec remote{reinterpret_cast<void*>(address), length};
-  const ssize_t n = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+  const ssize_t n = process_vm_writev(SelfPid(), &local, 1, &remote, 1, 0);
   return n < 0 ? 0 : static_cast<std::size_t>(n);
 }
 
@@ -288,7 +302,7 @@ void GuestCpu::DropVanishedHostPages() {
     const std::size_t count = std::min<std::size_t>(pages.size() - next, IOV_MAX);
     for (std::size_t i = 0; i < count; ++i) remote[i] = iovec{reinterpret_cast<void*>(pages[next + i]), 1};
     iovec local{probes.data(), count};
-    const ssize_t n = process_vm_readv(getpid(), &local, 1, remote.data(), count, 0);
+    const ssize_t n = process_vm_readv(SelfPid(), &local, 1, remote.data(), count, 0);
     const std::size_t readable = n < 0 ? 0 : static_cast<std::size_t>(n);
     next += readable;
     if (readable == count) continue;
