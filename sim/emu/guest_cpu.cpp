@@ -147,18 +147,16 @@ bool GuestCpu::Attach(std::unique_ptr<GuestEngine> engine, std::string* error) {
       ok && uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), this, 1, 0, UC_X86_INS_OUT) == UC_ERR_OK;
   ok = ok &&
        uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(OnCpuid), this, 1, 0, UC_X86_INS_CPUID) == UC_ERR_OK;
+  ok = ok && uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), this, 1, 0) == UC_ERR_OK;
   ok = ok && MapMmio(kMmioHoleBase, kMmioHoleSize);
   if (!ok) {
     *error = "cannot install the emulator's hooks";
     return false;
   }
-  watchdog_ =
-      std::make_unique<RunWatchdog>(std::chrono::milliseconds(options_.hang_check_ms), [uc = uc_] { uc_emu_stop(uc); });
   return true;
 }
 
 GuestCpu::~GuestCpu() {
-  watchdog_.reset();
   if (CurrentImageCallGate() == this) SetImageCallGate(nullptr);
   core_.Owners().SetGuestCallSite(nullptr);
   for (ActiveRun& run : runs_)
@@ -431,21 +429,6 @@ void GuestCpu::OnBlock(uc_struct* uc, std::uint64_t, std::uint32_t, void* self) 
   }
 }
 
-void GuestCpu::CountBlocks(bool on) {
-  if (on == (block_hook_ != 0)) return;
-  if (on) {
-    blocks_ = 0;
-    uc_hook h = 0;
-    if (uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), this, 1, 0) != UC_ERR_OK) return;
-    block_hook_ = h;
-  } else {
-    uc_hook_del(uc_, block_hook_);
-    block_hook_ = 0;
-  }
-  // Blocks already translated keep the hooks they were translated with.
-  uc_ctl_flush_tlb(uc_);
-}
-
 void GuestCpu::OnPrivileged(uc_struct*, std::uint64_t, std::uint32_t, void* instruction) {
   auto* h = static_cast<HookedInstruction*>(instruction);
   h->cpu->Emulate(h->p);
@@ -541,11 +524,7 @@ std::uint64_t GuestCpu::Call(const void* function, std::span<const std::uint64_t
     return EFI_ABORTED;
   }
   ++stats_.guest_calls;
-  if (runs_.empty()) {
-    DropVanishedHostPages();
-    CountBlocks(false);
-    watchdog_->Enter();
-  }
+  if (runs_.empty()) DropVanishedHostPages();
   ActiveRun run;
   run.frame = here;
   run.guest_returns = core_.Owners().GuestReturnDepth();
@@ -557,6 +536,8 @@ std::uint64_t GuestCpu::Call(const void* function, std::span<const std::uint64_t
     // the margin is for safety.
     const std::uint64_t rsp = Reg(UC_X86_REG_RSP);
     if (rsp > stack_low_ && rsp <= stack_top_) start = rsp - 128;
+  } else {
+    blocks_ = 0;
   }
   const unsigned depth = static_cast<unsigned>(runs_.size());
   runs_.push_back(run);
@@ -587,10 +568,6 @@ std::uint64_t GuestCpu::Call(const void* function, std::span<const std::uint64_t
     }
     runs_.pop_back();
   }
-  if (runs_.empty()) {
-    watchdog_->Leave();
-    CountBlocks(false);
-  }
   return result;
 }
 
@@ -604,11 +581,6 @@ std::uint64_t GuestCpu::Run(std::uint64_t target, std::uint64_t sentinel) {
     fault_type_ = 0;
     const uc_err err = uc_emu_start(uc_, rip, 0, 0, 0);
     rip = Reg(UC_X86_REG_RIP);
-    if (watchdog_->TakeFired()) {
-      // A long run: its blocks count against the budget from here on.
-      CountBlocks(true);
-      if (err == UC_ERR_OK && stop_ == Stop::kNone) continue;
-    }
     if (stop_ == Stop::kBudget) {
       ReportFault("a call into " + Where(target) + " ran past the budget of " + std::to_string(options_.block_budget) +
                   " blocks (a hang?) at " + Where(rip));

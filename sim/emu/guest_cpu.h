@@ -34,7 +34,6 @@
 #include "sim/core/dxe_core.h"
 #include "sim/core/image_call.h"
 #include "sim/emu/privileged_scan.h"
-#include "sim/emu/run_watchdog.h"
 #include "sim/machine/machine.h"
 
 struct uc_struct;
@@ -43,11 +42,9 @@ struct uc_context;
 namespace sim {
 
 struct GuestCpuOptions {
-  // A call from the host (nested runs included) that is still running after
-  // `hang_check_ms` of wall time has its basic blocks counted from then on; past
-  // `block_budget` of them it is ended as a hang.
+  // Basic blocks one call from the host may run (nested runs included) before it is
+  // ended as a hang.
   std::uint64_t block_budget = 1ull << 31;
-  std::uint32_t hang_check_ms = 1000;
   unsigned max_depth = 16;                // nested simulator -> image calls
   std::uint64_t stack_size = 128 * 1024;  // the guest stack, with a 16 MiB guard below
 };
@@ -149,7 +146,6 @@ class GuestCpu final : public ImageCallGate {
   static void OnOut(uc_struct* uc, std::uint32_t port, int size, std::uint32_t value, void* self);
   static int OnCpuid(uc_struct* uc, void* self);
   static void OnBlock(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
-  void CountBlocks(bool on);
   static void OnPrivileged(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* instruction);
   void Emulate(const PrivilegedInstruction& p);
 
@@ -189,8 +185,6 @@ class GuestCpu final : public ImageCallGate {
     std::size_t guest_returns = 0;  // the owner registry's guest-return depth at entry
   };
   std::vector<ActiveRun> runs_;
-  std::unique_ptr<RunWatchdog> watchdog_;
-  std::size_t block_hook_ = 0;  // the emulator's handle while blocks are counted
   std::uint64_t blocks_ = 0;
   Stop stop_ = Stop::kNone;
   std::uint64_t fault_address_ = 0;

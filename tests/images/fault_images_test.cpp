@@ -93,7 +93,6 @@ TEST_F(FaultImages, EachFaultIsReportedAndEndsOnlyThatImagesEntry) {
     options.efi_dir = (dir_ / f.name).string();
     options.acpi_dir = BuildDir() + "/acpi";
     options.guest.block_budget = 2'000'000;
-    options.guest.hang_check_ms = 10;
     std::string error;
     auto s = sim::BootSession::Create(board, options, &error);
     ASSERT_NE(nullptr, s) << f.name << ": " << error;
