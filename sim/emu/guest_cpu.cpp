@@ -246,11 +246,15 @@ bool GuestCpu::MapMmio(std::uint64_t base, std::uint64_t size) {
   if (uc_mmio_map(uc_, base, size, reinterpret_cast<uc_cb_mmio_read_t>(OnMmioRead), region.get(),
                   reinterpret_cast<uc_cb_mmio_write_t>(OnMmioWrite), region.get()) != UC_ERR_OK)
     return false;
-  uc_hook h = 0;
-  if (uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(OnMmioAccess), this, base,
-                  base + size - 1) != UC_ERR_OK)
-    return false;
+  // No access is allowed to the region, so every access first reaches the protection
+  // hook whole (width and value), and is then let through to the callbacks in 4-byte
+  // halves. A read or write hook would do the same, but the emulator then sends every
+  // load and store of the guest, RAM included, through its slow path.
   mmio_regions_.push_back(std::move(region));
+  if (uc_mem_protect(uc_, base, size, UC_PROT_NONE) != UC_ERR_OK) {
+    uc_mem_unmap(uc_, base, size);
+    return false;
+  }
   mmio_ranges_.emplace_back(base, size);
   return true;
 }
@@ -352,8 +356,12 @@ bool GuestCpu::IsHostEntry(std::uint64_t address) {
 
 // ---- Hooks ----
 
-bool GuestCpu::OnUnmapped(uc_struct*, int type, std::uint64_t address, int, std::int64_t, void* self) {
+bool GuestCpu::OnUnmapped(uc_struct*, int type, std::uint64_t address, int size, std::int64_t value, void* self) {
   auto* cpu = static_cast<GuestCpu*>(self);
+  if ((type == UC_MEM_READ_PROT || type == UC_MEM_WRITE_PROT) && cpu->InMmio(address)) {
+    cpu->BeginMmioAccess(type == UC_MEM_WRITE_PROT, address, size, value);
+    return true;
+  }
   if ((type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_FETCH_UNMAPPED) &&
       cpu->MapOnDemand(type, address))
     return true;
@@ -362,17 +370,21 @@ bool GuestCpu::OnUnmapped(uc_struct*, int type, std::uint64_t address, int, std:
   return false;
 }
 
-void GuestCpu::OnMmioAccess(uc_struct*, int type, std::uint64_t address, int size, std::int64_t value, void* self) {
-  auto* cpu = static_cast<GuestCpu*>(self);
+bool GuestCpu::InMmio(std::uint64_t address) const {
+  for (const auto& [base, size] : mmio_ranges_)
+    if (address - base < size) return true;
+  return false;
+}
+
+void GuestCpu::BeginMmioAccess(bool write, std::uint64_t address, int size, std::int64_t value) {
   const auto width = static_cast<std::uint8_t>(size);
-  if (type == UC_MEM_READ) {
-    cpu->pending_read_ =
-        PendingMmio{true, address, static_cast<unsigned>(size), cpu->machine_.MmioRead(address, width)};
-  } else if (type == UC_MEM_WRITE) {
+  if (!write) {
+    pending_read_ = PendingMmio{true, address, static_cast<unsigned>(size), machine_.MmioRead(address, width)};
+  } else {
     const std::uint64_t v =
         size >= 8 ? static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value) & ((1ull << (8 * size)) - 1);
-    cpu->pending_write_ = PendingMmio{true, address, static_cast<unsigned>(size), v};
-    cpu->machine_.MmioWrite(address, width, v);
+    pending_write_ = PendingMmio{true, address, static_cast<unsigned>(size), v};
+    machine_.MmioWrite(address, width, v);
   }
 }
 

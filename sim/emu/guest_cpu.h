@@ -139,7 +139,9 @@ class GuestCpu final : public ImageCallGate {
 
   // Hooks (static trampolines get `this` as user data).
   static bool OnUnmapped(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
-  static void OnMmioAccess(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
+  bool InMmio(std::uint64_t address) const;
+  // An access to an MMIO region as the guest made it, before the emulator splits it.
+  void BeginMmioAccess(bool write, std::uint64_t address, int size, std::int64_t value);
   static std::uint64_t OnMmioRead(uc_struct* uc, std::uint64_t offset, unsigned size, void* region);
   static void OnMmioWrite(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* region);
   static std::uint32_t OnIn(uc_struct* uc, std::uint32_t port, int size, void* self);
@@ -168,7 +170,7 @@ class GuestCpu final : public ImageCallGate {
   std::vector<std::unique_ptr<MmioRegion>> mmio_regions_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> mmio_ranges_;
 
-  // The MMIO access the memory hook saw last: the two 4-byte halves of an 8-byte access
+  // The MMIO access the protection hook saw last: the two 4-byte halves of an 8-byte access
   // are answered from it, so the machine sees one access of the guest's width.
   struct PendingMmio {
     bool valid = false;
