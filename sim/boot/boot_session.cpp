@@ -287,6 +287,7 @@ bool BootSession::LoadDriver(const std::string& name, const VolumeDriver* file, 
 BootSession::~BootSession() {
   if (CurrentImageCallObserver() == this) SetImageCallObserver(nullptr);
   // Firmware images leave the emulator and the arena before either goes.
+  if (cpu_) cpu_->PrepareToClose();
   for (Driver& d : drivers_) d.efi.reset();
   cpu_.reset();
   // The core goes next: it may still hold pointers into the host images' code and data.

@@ -215,7 +215,7 @@ void GuestCpu::RemoveImage(std::uint64_t base) {
   auto it = images_.find(base);
   if (it == images_.end()) return;
   for (uc_hook h : it->second.hooks) uc_hook_del(uc_, h);
-  uc_ctl_remove_cache(uc_, base, it->second.end);
+  if (!closing_) uc_ctl_remove_cache(uc_, base, it->second.end);
   core_.Owners().UnregisterRange(base);
   images_.erase(it);
 }

@@ -94,6 +94,9 @@ class GuestCpu final : public ImageCallGate {
                 std::span<const PrivilegedInstruction> privileged);
   // Removes the image's hooks and flushes its range (before the memory is reused).
   void RemoveImage(std::uint64_t base);
+  // The emulator is about to close: images removed from now on leave its translation
+  // cache alone, since the whole cache goes with it.
+  void PrepareToClose() { closing_ = true; }
 
   bool Owns(const void* function) const override;
   bool InHostCode(const void* function) const override;
@@ -188,6 +191,7 @@ class GuestCpu final : public ImageCallGate {
   };
   std::vector<ActiveRun> runs_;
   std::uint64_t blocks_ = 0;
+  bool closing_ = false;
   Stop stop_ = Stop::kNone;
   std::uint64_t fault_address_ = 0;
   int fault_type_ = 0;
