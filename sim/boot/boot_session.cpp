@@ -96,6 +96,10 @@ bool BootSession::Init(std::string* error) {
   report_.board = board_.name;
   report_.seed = options_.seed;
   report_.mode = options_.images;
+  // The configuration database comes before any other thread runs: the report shows a
+  // value that is an address in its storage, which must not depend on what another
+  // thread allocated first.
+  pcd_ = std::make_unique<PcdDatabase>(board_);
   // The CPU emulator's start-up runs beside the board's set-up; nothing below touches it
   // until the images load.
   std::string engineError;
@@ -104,6 +108,30 @@ bool BootSession::Init(std::string* error) {
     engine = std::async(std::launch::async,
                         [this, &engineError] { return GuestEngine::Open(options_.guest, &engineError); });
   if (!options_.volume_path.empty() && !ReadVolume(error)) return false;
+  // So does the reading, checking and scanning of the drivers' images, in load order on
+  // one more thread; each image is placed as soon as it is ready and the emulator is
+  // open, one after another in load order. One thread, not one per image: the digests'
+  // first use of the crypto library sets it up, which several threads would contend for.
+  std::vector<DriverPreparation> prepared;
+  std::string efiDir;
+  std::future<void> preparing;  // declared after `prepared`, so that it ends first
+  if (options_.images == ImageMode::kEfi) {
+    efiDir = options_.efi_dir.empty() ? DefaultEfiDir() : options_.efi_dir;
+    const bool volume = !options_.volume_path.empty();
+    prepared = std::vector<DriverPreparation>(volume ? volume_drivers_.size() : board_.drivers.size());
+    for (DriverPreparation& p : prepared) p.image = p.ready.get_future();
+    preparing = std::async(std::launch::async, [this, volume, &efiDir, &prepared] {
+      for (std::size_t i = 0; i < prepared.size(); ++i) {
+        DriverPreparation& p = prepared[i];
+        try {
+          p.ready.set_value(volume ? PrepareEfiImageBytes(volume_drivers_[i].pe32, volume_drivers_[i].name, &p.error)
+                                   : PrepareEfiImage(efiDir, board_.drivers[i], &p.error));
+        } catch (...) {
+          p.ready.set_exception(std::current_exception());
+        }
+      }
+    });
+  }
   machine_ = std::make_unique<Machine>(board_, clock_);
 
   store_ = VariableStore::Open(options_.varstore_path, VariableLimitsOf(board_), error);
@@ -136,7 +164,6 @@ bool BootSession::Init(std::string* error) {
     return false;
   }
 
-  pcd_ = std::make_unique<PcdDatabase>(board_);
   core_->InstallProtocol(nullptr, kPcdTokenProtocolGuid, pcd_->TokenProtocol());
   core_->InstallProtocol(nullptr, kPiPcdProtocolGuid, pcd_->PiProtocol());
   // Platform protocols of the board that other firmware provides.
@@ -170,13 +197,13 @@ bool BootSession::Init(std::string* error) {
     cpu_ = GuestCpu::Create(*core_, *machine_, options_.guest, error, std::move(opened));
     if (!cpu_) return false;
     next_image_address_ = options_.efi_base != 0 ? options_.efi_base : core_->Memory().arena().Base();
-    report_.image_dir = options_.efi_dir.empty() ? DefaultEfiDir() : options_.efi_dir;
+    report_.image_dir = efiDir;
     if (!options_.volume_path.empty()) report_.image_dir = options_.volume_path;
   } else {
     report_.image_dir = options_.image_dir.empty() ? DefaultImageDir() : options_.image_dir;
   }
   std::uint64_t window = core_->Memory().ArenaBase() + kImageWindowsOffset;
-  auto add = [&](const std::string& name, const VolumeDriver* file) {
+  auto add = [&](std::size_t index, const std::string& name, const VolumeDriver* file) {
     // Each driver's pages and pool come from a window of the arena of its own, given in
     // load order (the board's list or the volume's), so where a driver's memory lands
     // does not depend on which drivers ran before it. Both builds get the same windows.
@@ -186,7 +213,7 @@ bool BootSession::Init(std::string* error) {
       window += kImageWindowBytes;
     }
     Driver d;
-    if (!LoadDriver(name, file, &d, error)) return false;
+    if (!LoadDriver(name, file, prepared.empty() ? nullptr : &prepared[index], &d, error)) return false;
     d.handle = core_->InstallProtocol(nullptr, kLoadedImageProtocolGuid, nullptr);
     drivers_.push_back(std::move(d));
     DriverRun run;
@@ -195,11 +222,11 @@ bool BootSession::Init(std::string* error) {
     return true;
   };
   if (!options_.volume_path.empty()) {
-    for (const VolumeDriver& file : volume_drivers_)
-      if (!add(file.name, &file)) return false;
+    for (std::size_t i = 0; i < volume_drivers_.size(); ++i)
+      if (!add(i, volume_drivers_[i].name, &volume_drivers_[i])) return false;
   } else {
-    for (const std::string& name : board_.drivers)
-      if (!add(name, nullptr)) return false;
+    for (std::size_t i = 0; i < board_.drivers.size(); ++i)
+      if (!add(i, board_.drivers[i], nullptr)) return false;
   }
   // The devices the board's other images come from, and "db" for them.
   if (!image_sources_->Install(*store_, error)) return false;
@@ -242,7 +269,8 @@ bool BootSession::ReadVolume(std::string* error) {
   return true;
 }
 
-bool BootSession::LoadDriver(const std::string& name, const VolumeDriver* file, Driver* d, std::string* error) {
+bool BootSession::LoadDriver(const std::string& name, const VolumeDriver* file, DriverPreparation* prepared, Driver* d,
+                             std::string* error) {
   d->name = name;
   ImageRecord record;
   record.name = name;
@@ -251,15 +279,19 @@ bool BootSession::LoadDriver(const std::string& name, const VolumeDriver* file, 
     // the drivers make, so both builds hand out the same addresses.
     EfiLoadOptions load = options_.efi_load;
     load.address = next_image_address_;
-    if (file != nullptr) {
-      // The PE32 section's bytes are the image.
-      std::string why;
-      d->efi = EfiImage::LoadBytes(file->pe32, name, *core_, *cpu_, load, &why);
-      if (!d->efi) *error = options_.volume_path + ": " + name + ": " + why;
-    } else {
-      d->efi = EfiImage::Load(report_.image_dir, name, *core_, *cpu_, load, error);
+    // Prepared from the volume's PE32 section or from the file of the board's list.
+    const std::optional<PreparedEfiImage> image = prepared->image.get();
+    std::string why;
+    if (image) d->efi = EfiImage::Place(*image, *core_, *cpu_, load, &why);
+    if (!d->efi) {
+      // A volume's driver is named by the volume and its name; a file by its path (which
+      // a preparation's error already starts with).
+      if (file != nullptr)
+        *error = options_.volume_path + ": " + name + ": " + (image ? why : prepared->error);
+      else
+        *error = image ? image->path + ": " + why : prepared->error;
+      return false;
     }
-    if (!d->efi) return false;
     next_image_address_ = d->efi->AllocationEnd();
     d->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(d->efi->EntryAddress());
     d->depex = d->efi->Depex();

@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -210,7 +211,15 @@ class BootSession : private ImageCallObserver {
     std::span<const std::uint8_t> depex;
     bool has_depex = false;
   };
-  bool LoadDriver(const std::string& name, const VolumeDriver* file, Driver* driver, std::string* error);
+  // A driver's firmware image read, checked and scanned on another thread while the
+  // board is set up; `error` is what preparing it gave when it could not be.
+  struct DriverPreparation {
+    std::promise<std::optional<PreparedEfiImage>> ready;
+    std::future<std::optional<PreparedEfiImage>> image;
+    std::string error;
+  };
+  bool LoadDriver(const std::string& name, const VolumeDriver* file, DriverPreparation* prepared, Driver* driver,
+                  std::string* error);
   bool ReadVolume(std::string* error);
 
   Board board_;

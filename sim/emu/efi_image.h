@@ -1,21 +1,48 @@
-// A firmware image (.efi) loaded into the simulator's memory for the CPU emulator: the
-// file read whole, checked and placed by the PE loader in boot-services code pages,
-// relocated for the address it got, its privileged instructions hooked. The dependency
-// expression comes from the file beside it (<Name>.depex), as a firmware volume keeps
-// it in a section of its own next to the PE32 section.
+// A firmware image (.efi) loaded into the simulator's memory for the CPU emulator, in two
+// steps. Preparing needs only the file: read whole, its digest, its headers checked and
+// its code scanned for privileged instructions; it touches nothing shared, so images can
+// be prepared on threads of their own. Placing puts it in boot-services code pages,
+// relocated for the address it got, and hooks its privileged instructions. The
+// dependency expression comes from the file beside it (<Name>.depex), as a firmware
+// volume keeps it in a section of its own next to the PE32 section.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "sim/core/dxe_core.h"
 #include "sim/emu/guest_cpu.h"
+#include "sim/emu/privileged_scan.h"
 #include "sim/pe/pe_loader.h"
 
 namespace sim {
+
+// An image's file read and checked, not yet placed.
+struct PreparedEfiImage {
+  std::string name;
+  std::string path;  // the file it was read from; empty for an image given as bytes
+  std::vector<std::uint8_t> file;
+  std::vector<std::uint8_t> depex;
+  PeFile pe;
+  std::string sha256;  // of the file, lower-case hex
+  // The privileged instructions of its code sections, at addresses relative to the
+  // image's base. Relocations change only absolute values, never an opcode or an
+  // instruction's length, so the file's code decodes as the placed code does.
+  std::vector<PrivilegedInstruction> privileged;
+};
+
+// Reads `<directory>/<name>.efi` and `<directory>/<name>.depex` and prepares the image.
+// Nullopt with *error naming the file and the reason when either cannot be read or the
+// image is not a PE32+ x64 boot-service driver (truncated, a section outside the image).
+std::optional<PreparedEfiImage> PrepareEfiImage(const std::string& directory, const std::string& name,
+                                                std::string* error);
+// Prepares an image given as bytes (no dependency expression); *error is the reason alone.
+std::optional<PreparedEfiImage> PrepareEfiImageBytes(std::span<const std::uint8_t> file, const std::string& name,
+                                                     std::string* error);
 
 struct EfiLoadOptions {
   // Where the image's pages go (page aligned); 0: wherever the allocator puts them.
@@ -35,6 +62,10 @@ class EfiImage {
   // Places an image given as bytes (no dependency expression).
   static std::unique_ptr<EfiImage> LoadBytes(std::span<const std::uint8_t> file, const std::string& name, DxeCore& core,
                                              GuestCpu& cpu, const EfiLoadOptions& options, std::string* error);
+  // Places a prepared image. Null with *error giving the reason alone (no memory, a bad
+  // relocation, relocations stripped from an image that cannot stay at its preferred base).
+  static std::unique_ptr<EfiImage> Place(const PreparedEfiImage& prepared, DxeCore& core, GuestCpu& cpu,
+                                         const EfiLoadOptions& options, std::string* error);
   ~EfiImage();  // removes its hooks, flushes the emulator's cache and frees its pages
   EfiImage(const EfiImage&) = delete;
   EfiImage& operator=(const EfiImage&) = delete;

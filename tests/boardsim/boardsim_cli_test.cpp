@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
 #include "sim/testing/file_text.h"
 
 namespace fs = std::filesystem;
@@ -101,6 +103,40 @@ TEST_F(BoardsimCli, ImageModeIsHostOrEfiAndAMissingImageIsNamed) {
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find((dir_ / "empty").string() + "/AmlNamePatcher.efi: no such firmware image"))
       << r.err;
+}
+
+// The images are read on threads of their own, yet a file that cannot load is named as
+// it was before: the first such image in the board's load order, with the reason.
+TEST_F(BoardsimCli, TheFirstImageThatCannotLoadIsNamed) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> removed;
+    const char* truncated;  // cut to 100 bytes, before the PE signature
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"depex",
+       {"PlatformServices.depex"},
+       nullptr,
+       "/PlatformServices.depex: no dependency expression beside the image"},
+      {"truncated", {}, "HotPlugPadding.efi", "/HotPlugPadding.efi: truncated file: no PE signature at 0x78"},
+      {"load order", {"SetupDefaults.efi"}, "ImageAuthPolicy.efi", "/ImageAuthPolicy.efi: truncated file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path efi = dir_ / "efi";
+    fs::remove_all(efi);
+    fs::create_directories(efi);
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(std::getenv("FW_BUILD_DIR")) / "efi"))
+      if (e.path().extension() == ".efi" || e.path().extension() == ".depex")
+        fs::copy_file(e.path(), efi / e.path().filename());
+    for (const char* file : c.removed) fs::remove(efi / file);
+    if (c.truncated != nullptr) fs::resize_file(efi / c.truncated, 100);
+    const Result r = Boardsim("boot --images efi --efi-dir " + efi.string() + " --out " + (dir_ / "o").string());
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(efi.string() + c.expect)) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+  }
 }
 
 // `boardsim aml` on the default board's DSDT as iasl compiled it: find and tree agree on
