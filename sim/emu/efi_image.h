@@ -1,7 +1,7 @@
 // A firmware image (.efi) loaded into the simulator's memory for the CPU emulator, in two
 // steps. Preparing needs only the file: read whole, its digest, its headers checked and
-// its code scanned for privileged instructions; it touches nothing shared, so images can
-// be prepared on threads of their own. Placing puts it in boot-services code pages,
+// its code scanned for privileged instructions; it touches no simulator state, so it can
+// run on another thread. Placing puts it in boot-services code pages,
 // relocated for the address it got, and hooks its privileged instructions. The
 // dependency expression comes from the file beside it (<Name>.depex), as a firmware
 // volume keeps it in a section of its own next to the PE32 section.

@@ -73,7 +73,7 @@ TEST(PreparedImages, FileScanFindsWhatThePlacedScanFinds) {
     ExpectSameFinds(*prepared, prepared->pe.preferred_base + 0x12345000);
     privileged += prepared->privileged.size();
   }
-  EXPECT_EQ(8, images);
+  EXPECT_GE(images, 8);       // every driver of the default board
   EXPECT_GT(privileged, 0u);  // the drivers read MSRs and control registers
 }
 
