@@ -1,5 +1,7 @@
 #include "sim/board/pcd.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -341,6 +343,14 @@ std::optional<std::vector<std::uint8_t>> PcdDatabase::Bytes(std::uint64_t token,
   const Slot* s = FindHost(token, space);
   if (s == nullptr) return std::nullopt;
   return std::vector<std::uint8_t>(s->storage.get(), s->storage.get() + s->size);
+}
+
+std::optional<PcdDatabase::StorageHit> PcdDatabase::StorageAt(std::uint64_t address) const {
+  for (const auto& [key, slot] : slots_) {
+    const auto start = reinterpret_cast<std::uint64_t>(slot.storage.get());
+    if (address - start < std::max<std::size_t>(slot.capacity, 1)) return StorageHit{key.token, address - start};
+  }
+  return std::nullopt;
 }
 
 std::optional<PcdType> PcdDatabase::TypeOf(std::uint64_t token, const EFI_GUID* space) const {

@@ -56,6 +56,13 @@ class PcdDatabase {
   // The value's bytes: a pointer value's current contents, a number's width in bytes.
   std::optional<std::vector<std::uint8_t>> Bytes(std::uint64_t token, const EFI_GUID* tokenSpace = nullptr) const;
   std::optional<PcdType> TypeOf(std::uint64_t token, const EFI_GUID* tokenSpace = nullptr) const;
+  // The token whose value's storage holds `address` (what the pointer getter handed
+  // out), with the address's offset into it.
+  struct StorageHit {
+    std::uint64_t token;
+    std::uint64_t offset;
+  };
+  std::optional<StorageHit> StorageAt(std::uint64_t address) const;
 
   const std::vector<PcdFault>& Faults() const { return faults_; }
   void ClearFaults() { faults_.clear(); }

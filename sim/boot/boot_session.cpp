@@ -640,6 +640,11 @@ void BootSession::CollectPlatformOutput() {
                w.value != 0 && image != kHostOwner) {
       // An address inside a driver image: which image, not where it happened to load.
       text += "an address in " + image;
+    } else if (const auto held = pcd_->StorageAt(w.value); w.value != 0 && held) {
+      // The address of a configuration value: the simulator's own memory, which moves
+      // from run to run.
+      text += held->offset == 0 ? "the address of token " + std::to_string(held->token) + "'s value"
+                                : "an address in token " + std::to_string(held->token) + "'s value";
     } else {
       text += HexText(w.value);
     }

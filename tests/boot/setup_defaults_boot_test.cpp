@@ -79,6 +79,8 @@ TEST_P(SetupDefaultsBoot, BoardTypeOneAndFivePublishTheirOverrides) {
     std::ostringstream text;
     sim::WriteReport(report, s->machine(), text);
     EXPECT_NE(std::string::npos, text.str().find("  token 614 = ")) << text.str();
+    // 563 holds where the value of token 32 lives: named, not the simulator's address.
+    EXPECT_NE(std::string::npos, text.str().find("  token 563 = the address of token 32's value\n")) << text.str();
   }
 }
 
