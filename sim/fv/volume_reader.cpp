@@ -106,6 +106,10 @@ bool ReadSections(std::span<const std::uint8_t> fv, std::size_t begin, std::size
 
 }  // namespace
 
+std::size_t FfsFile::HeaderSize() const {
+  return (attributes & kFfsAttribLargeFile) != 0 ? kFfsHeader2Size : kFfsHeaderSize;
+}
+
 const Section* FfsFile::Find(std::uint8_t section_type) const {
   for (const Section& s : sections)
     if (s.type == section_type) return &s;

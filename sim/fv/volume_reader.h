@@ -28,6 +28,8 @@ struct FfsFile {
   std::size_t size = 0;           // header included
   std::vector<Section> sections;  // empty for files that are not made of sections
 
+  // Bytes of the file header: the larger form for a large file.
+  std::size_t HeaderSize() const;
   const Section* Find(std::uint8_t section_type) const;
   // The user-interface name and the version section's text; empty when absent.
   std::string UiName() const;

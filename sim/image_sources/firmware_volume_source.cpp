@@ -171,8 +171,7 @@ EFI_STATUS EFIAPI FirmwareVolumeSource::ReadFile(const EFI_FIRMWARE_VOLUME2_PROT
   if (!volume) return EFI_VOLUME_CORRUPTED;
   for (const fv::FfsFile& file : volume->files) {
     if (!(file.name == *name)) continue;
-    const std::size_t header =
-        (file.attributes & fv::kFfsAttribLargeFile) != 0 ? fv::kFfsHeader2Size : fv::kFfsHeaderSize;
+    const std::size_t header = file.HeaderSize();
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(v->base_) + file.offset + header,
                                              file.size - header);
     *foundType = file.type;
@@ -202,8 +201,7 @@ EFI_STATUS EFIAPI FirmwareVolumeSource::GetNextFile(const EFI_FIRMWARE_VOLUME2_P
   for (; next < volume->files.size(); ++next) {
     const fv::FfsFile& file = volume->files[next];
     if (*fileType != 0 && file.type != *fileType) continue;
-    const std::size_t header =
-        (file.attributes & fv::kFfsAttribLargeFile) != 0 ? fv::kFfsHeader2Size : fv::kFfsHeaderSize;
+    const std::size_t header = file.HeaderSize();
     *fileType = file.type;
     *name = file.name;
     *attributes = 0;
