@@ -12,6 +12,7 @@
 #include "image_auth_policy/trusted_fv_list.h"
 #include "image_auth_policy/verify_image.h"
 #include "sim/board/default_board.h"
+#include "sim/image_sources/device_path_bytes.h"
 #include "sim/signature/signature_service.h"
 #include "sim/testing/host_harness.h"
 #include "sim/trace/text.h"
@@ -22,44 +23,14 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = sim::devpath::Bytes;
 constexpr int kAllowed = 0;
 constexpr int kRefused = 1;
 constexpr int kBadInput = 2;
 constexpr UINT32 kNvBsRt = 0x07;  // non-volatile, boot and runtime access
 
-Bytes Node(UINT8 type, UINT8 subType, const Bytes& payload) {
-  const std::size_t length = 4 + payload.size();
-  Bytes n = {type, subType, static_cast<UINT8>(length), static_cast<UINT8>(length >> 8)};
-  n.insert(n.end(), payload.begin(), payload.end());
-  return n;
-}
-
-Bytes GuidBytes(const EFI_GUID& guid) {
-  const auto* b = reinterpret_cast<const UINT8*>(&guid);
-  return Bytes(b, b + sizeof(guid));
-}
-
-Bytes FileNode(const std::string& name) {
-  Bytes payload;
-  for (char c : "\\" + name) {
-    payload.push_back(static_cast<UINT8>(c));
-    payload.push_back(0);
-  }
-  payload.push_back(0);
-  payload.push_back(0);
-  return Node(MEDIA_DEVICE_PATH, 4, payload);
-}
-
-Bytes Join(std::initializer_list<Bytes> nodes) {
-  Bytes path;
-  for (const Bytes& n : nodes) path.insert(path.end(), n.begin(), n.end());
-  const Bytes end = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
-  path.insert(path.end(), end.begin(), end.end());
-  return path;
-}
-
-const Bytes kPciRoot = Node(ACPI_DEVICE_PATH, 1, {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0});
+// The file node of an image loaded by name from a device.
+Bytes FileNode(const std::string& name) { return sim::devpath::FilePath("\\" + name); }
 
 EFI_STATUS EFIAPI OptionRomAttributes(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION, UINT64,
                                       UINT64* result) {
@@ -76,27 +47,26 @@ class OriginDevices {
     usbStick_.Media = &removable_;
     disk_.Media = &fixed_;
     pciIo_.Attributes = OptionRomAttributes;
+    using namespace sim::devpath;
     if (origin == "firmware") {
       // Served by the platform's own load-file service.
-      const Bytes vendor = Node(MEDIA_DEVICE_PATH, 3, GuidBytes(kFirmwareLoadFileVendorGuid));
+      const Bytes vendor = VendorMedia(kFirmwareLoadFileVendorGuid);
       Install(core, Join({vendor}), kLoadFileProtocolGuid, &loadFile_);
-      path_ = Join({vendor, Node(MEDIA_DEVICE_PATH, 6, GuidBytes("2C0A4D8B-7E6B-4C3D-9A5E-1F0B2D3C4E5F"_guid))});
+      path_ = Join({vendor, FvFile("2C0A4D8B-7E6B-4C3D-9A5E-1F0B2D3C4E5F"_guid)});
     } else if (origin == "option-rom") {
-      const Bytes device = Node(HARDWARE_DEVICE_PATH, 1, {0, 0x1C});
-      Install(core, Join({kPciRoot, device}), kPciIoProtocolGuid, &pciIo_);
-      path_ = Join({kPciRoot, device, Node(MEDIA_DEVICE_PATH, 8, Bytes(20, 0))});
+      const Bytes device = Pci(0x1C, 0);
+      Install(core, Join({PciRoot(0), device}), kPciIoProtocolGuid, &pciIo_);
+      path_ = Join({PciRoot(0), device, RelativeOffset(0, 0)});
     } else if (origin == "removable" || origin == "fixed") {
       const bool usb = origin == "removable";
-      const Bytes device = Node(HARDWARE_DEVICE_PATH, 1, {0, static_cast<UINT8>(usb ? 0x14 : 0x17)});
-      Install(core, Join({kPciRoot, device}), kBlockIoProtocolGuid, usb ? &usbStick_ : &disk_);
-      path_ = Join({kPciRoot, device, FileNode(file)});
+      const Bytes device = Pci(usb ? 0x14 : 0x17, 0);
+      Install(core, Join({PciRoot(0), device}), kBlockIoProtocolGuid, usb ? &usbStick_ : &disk_);
+      path_ = Join({PciRoot(0), device, FileNode(file)});
     } else {
       path_ = Join({FileNode(file)});
     }
   }
-  const EFI_DEVICE_PATH_PROTOCOL* Path() const {
-    return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path_.data());
-  }
+  const EFI_DEVICE_PATH_PROTOCOL* Path() const { return sim::devpath::AsPath(path_); }
 
  private:
   void Install(sim::DxeCore& core, const Bytes& path, const EFI_GUID& protocol, void* interface) {
