@@ -10,6 +10,7 @@
 #include "sim/image_sources/firmware_volume_source.h"
 #include "sim/image_sources/load_file_source.h"
 #include "sim/image_sources/pci_option_rom.h"
+#include "sim/pe/pe_loader.h"
 #include "sim/trace/text.h"
 #include "sim/util/read_file.h"
 #include "support/uefi/guids.h"
@@ -19,11 +20,6 @@
 namespace sim {
 
 namespace {
-
-std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
 
 // "db" as a factory default: non-volatile, boot and runtime access (the store takes no
 // authenticated writes, so the time-based attribute is not set).
@@ -72,14 +68,9 @@ std::vector<std::uint8_t> DescriptorTable(const std::vector<const FirmwareVolume
 }  // namespace
 
 bool PeImageIsSigned(const std::vector<std::uint8_t>& file) {
-  // MS-DOS stub's e_lfanew at 0x3C; PE32+ optional header after the 24-byte signature
-  // and file header; NumberOfRvaAndSizes at its offset 108, the certificate-table entry
-  // (directory 4) at 144.
-  if (file.size() < 0x40) return false;
-  const std::uint64_t pe = Le32(file, 0x3C);
-  if (pe + 24 + 152 > file.size() || Le32(file, pe) != 0x00004550) return false;
-  const std::uint64_t optional = pe + 24;
-  return Le32(file, optional + 108) > 4 && Le32(file, optional + 148) != 0;
+  std::string why;
+  const std::optional<PeFile> pe = ParsePe(file, &why);
+  return pe && pe->certificate_size != 0;
 }
 
 ImageSources::ImageSources(DxeCore& core, const ImageSourcesDescription& description, std::string image_dir)

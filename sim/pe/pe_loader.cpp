@@ -27,6 +27,7 @@ constexpr std::size_t kOptSizeOfHeaders = 60;
 constexpr std::size_t kOptSubsystem = 68;
 constexpr std::size_t kOptNumberOfRvaAndSizes = 108;
 constexpr std::size_t kOptDirectories = 112;
+constexpr std::size_t kDirectoryCertificate = 4;
 constexpr std::size_t kDirectoryBaseReloc = 5;
 constexpr std::size_t kSectionHeaderSize = 40;
 constexpr std::size_t kSectionVirtualSize = 8;
@@ -137,6 +138,8 @@ std::optional<PeFile> ParsePe(std::span<const std::uint8_t> file, std::string* e
     *error = "truncated file: headers of " + Hex(pe.size_of_headers) + " bytes";
     return std::nullopt;
   }
+  if (directories > kDirectoryCertificate && opt_size >= kOptDirectories + 8 * (kDirectoryCertificate + 1))
+    r.U32(opt + kOptDirectories + 8 * kDirectoryCertificate + 4, &pe.certificate_size);
   if (directories > kDirectoryBaseReloc && opt_size >= kOptDirectories + 8 * (kDirectoryBaseReloc + 1)) {
     const std::size_t dir = opt + kOptDirectories + 8 * kDirectoryBaseReloc;
     r.U32(dir, &pe.reloc_rva);

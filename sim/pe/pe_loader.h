@@ -36,6 +36,7 @@ struct PeFile {
   std::uint32_t section_alignment = 0;
   std::uint32_t reloc_rva = 0;  // base relocation directory (0 when the image has none)
   std::uint32_t reloc_size = 0;
+  std::uint32_t certificate_size = 0;  // the certificate table's (Authenticode signatures); 0: unsigned
   std::vector<PeSection> sections;
 };
 
