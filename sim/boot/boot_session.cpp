@@ -1,6 +1,5 @@
 #include "sim/boot/boot_session.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "sim/timeline/timeline.h"
 #include "sim/trace/text.h"
 #include "sim/trace/trace.h"
+#include "sim/util/host_clock.h"
 #include "sim/util/read_file.h"
 #include "sim/vars/rt_text.h"
 #include "support/uefi/guids.h"
@@ -48,17 +48,8 @@ constexpr std::uint64_t kBoardVolatileInfoValue = 0x00005A17;
 constexpr std::uint64_t kImageWindowsOffset = 64ull << 20;
 constexpr std::uint64_t kImageWindowBytes = 8ull << 20;
 
-double WallMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double ThreadCpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
+double WallMs() { return MonotonicNs() / 1e6; }
+double ThreadCpuMs() { return ThreadCpuNs() / 1e6; }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "sim/cost/service_meter.h"
 
-#include <time.h>
+#include "sim/util/host_clock.h"
 
 namespace sim {
 
@@ -11,11 +11,7 @@ std::uint64_t ServiceMeter::start_wall_ns_ = 0;
 std::uint64_t ServiceMeter::total_ns_ = 0;
 std::uint64_t ServiceMeter::blocked_ns_ = 0;
 
-std::uint64_t ServiceMeter::Now(Frame kind) {
-  timespec ts{};
-  clock_gettime(kind == Frame::kThreadCpu ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
-}
+std::uint64_t ServiceMeter::Now(Frame kind) { return kind == Frame::kThreadCpu ? ThreadCpuNs() : MonotonicNs(); }
 
 void ServiceMeter::StartStretch(Frame kind) {
   stretch_kind_ = kind;

@@ -1,21 +1,11 @@
 #include "sim/machine/poll_wait_meter.h"
 
-#include <time.h>
+#include "sim/util/host_clock.h"
 
 namespace sim {
 
-namespace {
-
-std::uint64_t MonotonicNs() {
-  // The monotonic clock is read without a system call, so metering costs the loop
-  // little; a thread CPU clock would cost a system call on every pass.
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-}  // namespace
-
+// The monotonic clock by default: it costs the loop little, where a thread CPU clock would
+// cost a system call on every pass.
 PollWaitMeter::PollWaitMeter(HostClock clock) : clock_(clock != nullptr ? clock : &MonotonicNs) {}
 
 void PollWaitMeter::Poll(std::size_t processor, std::uint64_t virtual_ns) {
