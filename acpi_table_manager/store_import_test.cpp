@@ -380,6 +380,8 @@ TEST_F(ImportTest, RealMachinesTablesRoundTrip) {
     if (!machine.is_directory()) continue;
     std::vector<Bytes> tables;
     for (const fs::directory_entry& file : fs::directory_iterator(machine.path())) {
+      // One table per .dat file; the folder also holds the machine's acpidump text.
+      if (file.path().extension() != ".dat") continue;
       std::string error;
       auto bytes = sim::ReadAcpiTableFile(file.path(), &error);
       ASSERT_TRUE(bytes) << error;
