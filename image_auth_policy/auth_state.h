@@ -48,7 +48,7 @@ struct ImageAuthState {
   UINT32 PeHeaderOffset;
   ImageDigest Digest;
   AuthorityLocator Locator;
-  INT32 SigningTime;  // seconds since 1970 of the last verified timestamp; 0 when none
+  INT64 SigningTime;  // seconds since 1970 of the last verified timestamp; 0 when none
 };
 
 extern ImageAuthState gImageAuth;

@@ -84,18 +84,19 @@ void EFIAPI ReadyToLock(EFI_EVENT event, VOID*) {
 EFI_DEFERRED_IMAGE_LOAD_PROTOCOL gDeferredImageLoad = {GetImageInfo};
 
 UINTN DeferredPathSize(const EFI_DEVICE_PATH_PROTOCOL* path) {
+  const DevicePathCheckResult check = DevicePathCheck(path, kDevicePathMaxSize);
+  if (check.Fault != DevicePathFault::kNone || check.Size - check.Offset != sizeof(EFI_DEVICE_PATH_PROTOCOL)) return 0;
   const auto* bytes = reinterpret_cast<const UINT8*>(path);
-  UINTN size = 0;
-  for (;;) {
-    const auto* node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(bytes + size);
+  for (UINTN offset = 0; offset < check.Offset;) {
+    const auto* node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(bytes + offset);
     const UINTN length = DevicePathNodeLength(node);
-    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || length > kDevicePathMaxSize - size) return 0;
+    // A file-path node holds a whole, terminated name.
     if (node->Type == MEDIA_DEVICE_PATH && node->SubType == 4 &&
-        (length < 6 || bytes[size + length - 1] != 0 || bytes[size + length - 2] != 0))
+        (length < 6 || bytes[offset + length - 1] != 0 || bytes[offset + length - 2] != 0))
       return 0;
-    size += length;
-    if (IsDevicePathEnd(node)) return length == sizeof(EFI_DEVICE_PATH_PROTOCOL) ? size : 0;
+    offset += length;
   }
+  return check.Size;
 }
 
 EFI_STATUS DeferralCheck(const EFI_DEVICE_PATH_PROTOCOL* file, BOOLEAN bootPolicy) {

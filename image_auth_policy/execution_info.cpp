@@ -66,29 +66,38 @@ VOID* BuildSignatureList(const VOID* data, UINTN size, const EFI_GUID& type) {
 UINT32 SignatureListSizeOf(const VOID* list) { return pe::Le32(static_cast<const UINT8*>(list) + siglist::kListSize); }
 
 UINTN RecordedDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* path) {
-  const UINT8* node = reinterpret_cast<const UINT8*>(path);
-  UINTN size = 0;
-  for (;;) {
-    const auto* header = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(node + size);
-    if (IsDevicePathEnd(header)) return size + sizeof(EFI_DEVICE_PATH_PROTOCOL);
-    const UINT16 length = DevicePathNodeLength(header);
-    if (header->Type == 0 || length == 0) return size;
-    if (size + length > kDevicePathMaxSize) return size;
-    size += length;
+  // The path is first walked within the largest path size, every node at least a header
+  // long; only then are its nodes looked at, so no byte past the path is read.
+  const DevicePathCheckResult check = DevicePathCheck(path, kDevicePathMaxSize);
+  if (check.Fault != DevicePathFault::kNone) return 0;
+  const auto* bytes = reinterpret_cast<const UINT8*>(path);
+  for (UINTN offset = 0; offset < check.Offset;) {
+    const auto* node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(bytes + offset);
+    if (node->Type == 0) return 0;
+    offset += DevicePathNodeLength(node);
   }
+  return check.Size;
 }
 
 void RecordImageExecution(UINT32 action, const CHAR16* name, const EFI_DEVICE_PATH_PROTOCOL* devicePath,
                           const VOID* signatureList, UINTN signatureListSize) {
   if (devicePath == nullptr) return;
   static constexpr CHAR16 kNoName = 0;
+  // A malformed path is recorded as a lone end node with no name, so that a reader of the
+  // table walks a well-formed path and never bytes from beyond the one given.
+  static constexpr UINT8 kEndNode[] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  UINTN pathSize = RecordedDevicePathSize(devicePath);
+  if (pathSize == 0) {
+    devicePath = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(kEndNode);
+    pathSize = sizeof(kEndNode);
+    name = nullptr;
+  }
   UINTN nameSize = sizeof(CHAR16);
   if (name != nullptr) {
     const UINTN length = WideLengthBounded(name);
     if (length > kStringLimit) return;
     nameSize = sizeof(CHAR16) * (length + 1);
   }
-  const UINTN pathSize = RecordedDevicePathSize(devicePath);
   if (signatureList == nullptr) signatureListSize = 0;
   const UINTN infoSize = execinfo::kRecordHeaderSize + nameSize + pathSize + signatureListSize;
   if (infoSize > 0xFFFFFFFFU) return;

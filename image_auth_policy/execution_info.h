@@ -18,7 +18,8 @@ UINT32 SignatureListSizeOf(const VOID* list);
 
 // Appends a record to the table and reinstalls it. Nothing is recorded without a device
 // path, when the allocation fails, or when a record with the same name and the same
-// first signature entry exists (both a name and a list given).
+// first signature entry exists (both a name and a list given). A malformed device path
+// is recorded as a lone end node, without a name.
 void RecordImageExecution(UINT32 action, const CHAR16* name, const EFI_DEVICE_PATH_PROTOCOL* devicePath,
                           const VOID* signatureList, UINTN signatureListSize);
 
@@ -32,7 +33,7 @@ void RecordCertificateList(const VOID* buffer, UINTN bufferSize, UINT32 action, 
 // the configuration table has none; nothing is published when that fails.
 void PublishAuthorityLocator(UINT32 offset, UINT32 size);
 
-// Bytes of a device path as recorded: node lengths up to the end node plus 4; a node of
-// type 0 or length 0, or a path longer than the largest device path, ends the sum early
-// without the 4.
+// Bytes of a well-formed device path: its node lengths up to the end node plus 4. 0 for a
+// malformed one (a node of type 0, a node shorter than its 4-byte header, no end node
+// within the largest device path); no byte past the first bad node is read.
 UINTN RecordedDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* path);

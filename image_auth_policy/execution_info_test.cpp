@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "image_auth_policy/image_digest.h"
 #include "image_auth_policy/test_execution_table.h"
@@ -83,12 +84,59 @@ TEST_F(ExecutionInfoTest, RecordWithoutANameHasTwoZeroBytesAndNoDuplicateCheck) 
   EXPECT_EQ(2u, Records().size());
 }
 
-TEST_F(ExecutionInfoTest, DevicePathSizeStopsAtATypeZeroOrEmptyNode) {
-  const std::uint8_t typeZero[] = {0x02, 0x01, 0x0C, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0x04, 0x00};
-  const std::uint8_t emptyNode[] = {0x02, 0x01, 0x0C, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x01, 0x00, 0x00};
+// Each path lies in a heap block of exactly its size, so a walk past it is caught by the
+// address sanitizer.
+std::unique_ptr<std::uint8_t[]> HeapCopy(const Bytes& bytes) {
+  auto block = std::make_unique<std::uint8_t[]>(bytes.size());
+  std::memcpy(block.get(), bytes.data(), bytes.size());
+  return block;
+}
+
+const Bytes kPciNode = {0x01, 0x01, 0x06, 0x00, 0x00, 0x1C};
+
+struct PathCase {
+  const char* what;
+  Bytes tail;  // after the PCI node
+};
+const PathCase kMalformedPaths[] = {
+    {"type 0 node", {0x00, 0x01, 0x04, 0x00, 0x7F, 0xFF, 0x04, 0x00}},
+    {"empty node", {0x01, 0x01, 0x00, 0x00}},
+    {"node of length 1", {0x01, 0x01, 0x01, 0x00}},
+    {"node of length 2", {0x01, 0x01, 0x02, 0x00}},
+    {"node of length 3", {0x01, 0x01, 0x03, 0x00}},
+};
+
+TEST_F(ExecutionInfoTest, DevicePathSizeOfWholeAndMalformedPaths) {
   EXPECT_EQ(sizeof(kPath), RecordedDevicePathSize(kDevicePath));
-  EXPECT_EQ(12u, RecordedDevicePathSize(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(typeZero)));
-  EXPECT_EQ(12u, RecordedDevicePathSize(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(emptyNode)));
+  Bytes whole = kPciNode;
+  whole.insert(whole.end(), {0x7F, 0xFF, 0x04, 0x00});
+  EXPECT_EQ(10u, RecordedDevicePathSize(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(HeapCopy(whole).get())));
+  for (const PathCase& c : kMalformedPaths) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = kPciNode;
+    bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(0u, RecordedDevicePathSize(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(HeapCopy(bytes).get())));
+  }
+}
+
+// A malformed path is recorded as a lone end node with an empty name, and never with bytes
+// from beyond the path; the duplicate check still applies to its digest list.
+TEST_F(ExecutionInfoTest, MalformedPathIsRecordedAsAnEndNodeWithoutAName) {
+  const Bytes endNode = {0x7F, 0xFF, 0x04, 0x00};
+  for (const PathCase& c : kMalformedPaths) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = kPciNode;
+    bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
+    const auto block = HeapCopy(bytes);
+    const auto* path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(block.get());
+    const std::size_t before = Records().size();
+    RecordImageExecution(1, u"named anyway", path, nullptr, 0);
+    const auto records = Records();
+    ASSERT_EQ(before + 1, records.size());
+    EXPECT_TRUE(records.back().name.empty());
+    EXPECT_EQ(endNode, records.back().path);
+    EXPECT_EQ(8u + 2 + 4, records.back().infoSize);
+  }
 }
 
 TEST_F(ExecutionInfoTest, CertificateListRecordsOnlyTheWholeRecordsItHolds) {

@@ -28,8 +28,13 @@ void MeasureDiskOf(ImageMeasureProtocol* measure, const EFI_DEVICE_PATH_PROTOCOL
     if (IsDevicePathEnd(node)) break;
     const UINTN length = DevicePathNodeLength(node);
     if (node->Type == MEDIA_DEVICE_PATH && node->SubType == kHardDriveSubType) {
+      // The partition node becomes a whole end node for as long as the disk is looked
+      // up and measured, so the service walks a well-formed path.
+      const UINT8 lengthBytes[2] = {node->Length[0], node->Length[1]};
       node->Type = END_DEVICE_PATH_TYPE;
       node->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+      node->Length[0] = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+      node->Length[1] = 0;
       auto* disk = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(copy);
       EFI_DEVICE_PATH_PROTOCOL* remaining = disk;
       EFI_HANDLE handle = nullptr;
@@ -38,6 +43,8 @@ void MeasureDiskOf(ImageMeasureProtocol* measure, const EFI_DEVICE_PATH_PROTOCOL
         measured = !EfiError(measure->MeasureDisk(disk));
       node->Type = MEDIA_DEVICE_PATH;
       node->SubType = kHardDriveSubType;
+      node->Length[0] = lengthBytes[0];
+      node->Length[1] = lengthBytes[1];
       if (measured) break;
     }
     offset += length;

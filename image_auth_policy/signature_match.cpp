@@ -4,6 +4,7 @@
 #include "support/frame/driver_frame.h"
 #include "support/lib/mem.h"
 #include "support/lib/pool.h"
+#include "support/lib/signature_list_shape.h"
 #include "support/uefi/image_security.h"
 
 namespace {
@@ -27,39 +28,33 @@ EFI_GUID GuidAt(const UINT8* p) {
 struct SignatureListView {
   EFI_GUID Type;
   UINT32 ListSize;
-  UINT32 HeaderSize;
   UINT32 SignatureSize;
-  UINTN Start;       // offset of the list in the variable data
-  UINTN EntryCount;  // 0 when the header size or entry size leaves no whole entry
+  UINTN EntryCount;
   UINTN FirstEntry;  // offset of the first entry in the variable data
 };
 
-// Reads the list at `offset`. False ends the walk: fewer bytes remain than the list's
-// header or its SignatureListSize, or a SignatureListSize too small for its own header
-// (which could never advance the walk).
-bool ReadList(const UINT8* data, UINTN size, UINTN offset, SignatureListView* list) {
-  const UINTN remaining = size - offset;
-  if (remaining < siglist::kFixedSize) return false;
+// Reads the list at `offset`, which the database's well-formed prefix holds whole.
+SignatureListView ReadList(const UINT8* data, UINTN offset) {
   const UINT8* p = data + offset;
-  list->Type = GuidAt(p + siglist::kType);
-  list->ListSize = pe::Le32(p + siglist::kListSize);
-  list->HeaderSize = pe::Le32(p + siglist::kHeaderSize);
-  list->SignatureSize = pe::Le32(p + siglist::kSignatureSize);
-  if (remaining < list->ListSize || list->ListSize < siglist::kFixedSize) return false;
-  list->Start = offset;
-  list->EntryCount = 0;
-  list->FirstEntry = offset + siglist::kFixedSize + list->HeaderSize;
-  const UINT64 body = static_cast<UINT64>(list->ListSize) - siglist::kFixedSize;
-  // Entries shorter than their owner GUID carry no data and are not examined.
-  if (list->HeaderSize <= body && list->SignatureSize >= siglist::kOwnerSize)
-    list->EntryCount = static_cast<UINTN>((body - list->HeaderSize) / list->SignatureSize);
-  return true;
+  SignatureListView list;
+  list.Type = GuidAt(p + siglist::kType);
+  list.ListSize = pe::Le32(p + siglist::kListSize);
+  const UINT32 headerSize = pe::Le32(p + siglist::kHeaderSize);
+  list.SignatureSize = pe::Le32(p + siglist::kSignatureSize);
+  list.FirstEntry = offset + siglist::kFixedSize + headerSize;
+  list.EntryCount = (list.ListSize - siglist::kFixedSize - headerSize) / list.SignatureSize;
+  return list;
 }
 
-// The variable's data, freed when the reader goes out of scope.
+// The variable's data, freed when the reader goes out of scope. Only its well-formed
+// prefix is walked: a malformed list and everything after it are never read.
 class DatabaseData {
  public:
-  explicit DatabaseData(const CHAR16* name) { status_ = SignatureDatabaseRead(name, &data_, &size_); }
+  explicit DatabaseData(const CHAR16* name) {
+    status_ = SignatureDatabaseRead(name, &data_, &size_);
+    if (data_ == nullptr) size_ = 0;
+    walkable_ = siglist::WellFormedPrefix(Bytes(), size_);
+  }
   ~DatabaseData() {
     if (data_ != nullptr) gBS->FreePool(data_);  // our own block; nothing to act on
   }
@@ -67,17 +62,35 @@ class DatabaseData {
   DatabaseData& operator=(const DatabaseData&) = delete;
   EFI_STATUS Status() const { return status_; }
   const UINT8* Bytes() const { return static_cast<const UINT8*>(data_); }
-  UINTN Size() const { return data_ == nullptr ? 0 : size_; }
+  // The bytes that form whole, well-formed lists.
+  UINTN Walkable() const { return walkable_; }
+  bool Malformed() const { return walkable_ != size_; }
 
  private:
   void* data_ = nullptr;
   UINTN size_ = 0;
+  UINTN walkable_ = 0;
   EFI_STATUS status_ = EFI_NOT_FOUND;
 };
 
-// An unreadable "dbx" forbids everything; any other unreadable database matches nothing.
+// Calls `visit` with each list of the walkable prefix; stops when it returns true and
+// returns true then.
+template <typename Visit>
+bool AnyList(const DatabaseData& db, Visit visit) {
+  for (UINTN offset = 0; offset < db.Walkable();) {
+    const SignatureListView list = ReadList(db.Bytes(), offset);
+    if (visit(list)) return true;
+    offset += list.ListSize;
+  }
+  return false;
+}
+
+// An unreadable "dbx" forbids everything, and so does a "dbx" holding a malformed list:
+// what the list was meant to revoke cannot be known. Any other unreadable database
+// matches nothing.
 bool UnreadableMatches(const DatabaseData& data, const CHAR16* name) {
-  return EfiError(data.Status()) && data.Status() != EFI_NOT_FOUND && WideEqual(name, kDbxName);
+  if (!WideEqual(name, kDbxName)) return false;
+  return (EfiError(data.Status()) && data.Status() != EFI_NOT_FOUND) || data.Malformed();
 }
 
 enum class ListKind { kOther, kCertificate, kHash, kRevocationHash };
@@ -161,9 +174,9 @@ bool SignatureMatches(const VOID* signature, UINTN signatureLength, const CHAR16
   bool dbtChecked = false;
   bool dbtMatched = false;
 
-  SignatureListView list;
-  for (UINTN offset = 0; offset < db.Size() && ReadList(db.Bytes(), db.Size(), offset, &list);
-       offset += list.ListSize) {
+  // A list of a kind that cannot match (another hash, an unknown type) is passed over:
+  // the lists after it still count.
+  return AnyList(db, [&](const SignatureListView& list) {
     UINT32 revocationHashSize = 0;
     const ListKind kind = KindOf(list.Type, &revocationHashSize);
     if (kind == ListKind::kOther) return false;
@@ -185,15 +198,16 @@ bool SignatureMatches(const VOID* signature, UINTN signatureLength, const CHAR16
         return true;
       }
       if (operation == kPkcs7Timestamp) {
-        gImageAuth.SigningTime = static_cast<INT32>(static_cast<UINT32>(size));
+        // The service answers with the whole 64-bit time, so dates after 2038 compare right.
+        gImageAuth.SigningTime = static_cast<INT64>(static_cast<UINT64>(size));
         return true;
       }
       if (operation != kPkcs7Revoked || kind == ListKind::kCertificate) return true;
       if (RevocationApplies(data, dataSize, revocationHashSize, signature, signatureLength, &dbtChecked, &dbtMatched))
         return true;
     }
-  }
-  return false;
+    return false;
+  });
 }
 
 bool DigestListed(const CHAR16* name) {
@@ -201,16 +215,15 @@ bool DigestListed(const CHAR16* name) {
   const DatabaseData db(name);
   if (UnreadableMatches(db, name)) return true;
   if (digest.DigestSize == 0) return false;
-  SignatureListView list;
-  for (UINTN offset = 0; offset < db.Size() && ReadList(db.Bytes(), db.Size(), offset, &list);
-       offset += list.ListSize) {
-    if (list.Type != digest.SignatureType || list.SignatureSize != digest.DigestSize + siglist::kOwnerSize) continue;
+  return AnyList(db, [&](const SignatureListView& list) {
+    if (list.Type != digest.SignatureType || list.SignatureSize != digest.DigestSize + siglist::kOwnerSize)
+      return false;
     for (UINTN i = 0; i < list.EntryCount; ++i) {
       const UINT8* data = db.Bytes() + list.FirstEntry + i * list.SignatureSize + siglist::kOwnerSize;
       if (MemCompare(data, digest.Value, digest.DigestSize) == 0) return true;
     }
-  }
-  return false;
+    return false;
+  });
 }
 
 bool DigestTypeListed(const CHAR16* name, UINT32 index) {
@@ -218,10 +231,9 @@ bool DigestTypeListed(const CHAR16* name, UINT32 index) {
   if (UnreadableMatches(db, name)) return true;
   const EFI_GUID type = DigestAlgorithmSignatureType(index);
   const UINT32 signatureSize = DigestAlgorithmSize(index) + siglist::kOwnerSize;
-  SignatureListView list;
-  for (UINTN offset = 0; offset < db.Size() && ReadList(db.Bytes(), db.Size(), offset, &list); offset += list.ListSize)
-    if (list.Type == type && list.SignatureSize == signatureSize && list.EntryCount != 0) return true;
-  return false;
+  return AnyList(db, [&](const SignatureListView& list) {
+    return list.Type == type && list.SignatureSize == signatureSize && list.EntryCount != 0;
+  });
 }
 
 EFI_STATUS TimeToSeconds(const EFI_TIME& t, UINT64* seconds) {

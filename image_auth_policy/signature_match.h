@@ -2,7 +2,10 @@
 // databases "db" (allowed), "dbx" (forbidden) and "dbt" (timestamp authorities). The
 // cryptography is the platform signature service's; this code chooses what to hash and
 // what to hand over, and walks the EFI_SIGNATURE_LIST records of the variables, which are
-// outside input: a list that does not fit in what remains ends the walk.
+// outside input. A list of another kind (another hash, an unknown type) is passed over. A
+// malformed list (sizes that do not fit the variable, its header or its entries) ends the
+// walk of "db" and "dbt" there, and makes "dbx" count as unreadable: it then matches
+// every image, so a damaged revocation list never lets a revoked image run.
 #pragma once
 
 #include "image_auth_policy/auth_state.h"
@@ -30,7 +33,8 @@ EFI_STATUS SignatureDatabaseRead(const CHAR16* name, void** data, UINTN* size);
 EFI_STATUS DigestForSignature(const VOID* signature, UINTN signatureLength);
 
 // Whether the signature matches the database `name` under `operation` (1 with "db",
-// 12 with "dbx", 16 with "dbt"). An unreadable "dbx" (any failure but NOT_FOUND) matches.
+// 12 with "dbx", 16 with "dbt"). An unreadable "dbx" (any failure but NOT_FOUND, or a
+// malformed list) matches.
 // Operation 1 sets the authority locator on a match; operation 16 the signing time; a
 // revocation-hash entry of "dbx" with a revocation time revokes only signatures whose
 // verified signing time ("dbt") is not before that time.

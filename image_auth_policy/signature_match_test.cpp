@@ -121,16 +121,25 @@ TEST_F(SignatureMatchTest, CertificateEntryMatchSetsTheAuthorityLocator) {
   EXPECT_EQ(0u, gImageAuth.Locator.Offset);
 }
 
-TEST_F(SignatureMatchTest, ListOfAnotherHashTypeBeforeCertificatesStopsTheWalk) {
+TEST_F(SignatureMatchTest, ListsOfOtherKindsArePassedOver) {
   fake_.SetRule([](const testsig::Pkcs7Call&, VOID**, UINTN*) { return EFI_SUCCESS; });
   const Bytes certificates = SignatureList(kCertX509Guid, {Filled(10, 'A')});
-  SetDatabase(kDbName, testsig::Concat({SignatureList(kCertSha384Guid, {Filled(48, 0x11)}), certificates}));
-  EXPECT_FALSE(Matches(kDbName, kPkcs7VerifyTrusted));
-  EXPECT_EQ(0u, fake_.Calls().size());
-
-  // The same certificate list first is tried and matches.
-  SetDatabase(kDbName, testsig::Concat({certificates, SignatureList(kCertSha384Guid, {Filled(48, 0x11)})}));
-  EXPECT_TRUE(Matches(kDbName, kPkcs7VerifyTrusted));
+  const Bytes unknown = SignatureList("0F0E0D0C-0B0A-0908-0706-050403020100"_guid, {Filled(8, 0x11)});
+  const Bytes others[] = {SignatureList(kCertSha384Guid, {Filled(48, 0x11)}),
+                          SignatureList(kCertSha1Guid, {Filled(20, 0x11)}), unknown};
+  for (const CHAR16* name : {kDbName, kDbxName}) {
+    SCOPED_TRACE(name == kDbName ? "db" : "dbx");
+    const UINT8 operation = name == kDbName ? kPkcs7VerifyTrusted : kPkcs7Revoked;
+    SetDatabase(name, testsig::Concat({others[0], others[1], others[2], certificates}));
+    fake_.ClearCalls();
+    EXPECT_TRUE(Matches(name, operation));
+    ASSERT_EQ(1u, fake_.Calls().size());  // only the certificate is handed to the service
+    EXPECT_EQ(Filled(10, 'A'), fake_.Calls()[0].entry);
+  }
+  // The same holds for the digest listings: a SHA-256 hash after the other kinds is found.
+  SetDatabase(kDbxName, testsig::Concat({others[0], others[2], SignatureList(kCertSha256Guid, {Filled(32, 0x11)})}));
+  EXPECT_TRUE(DigestListed(kDbxName));
+  EXPECT_TRUE(DigestTypeListed(kDbxName, kDigestSha256));
 }
 
 TEST_F(SignatureMatchTest, HashListOfTheCurrentDigestIsComparedWithoutTheService) {
@@ -147,36 +156,47 @@ TEST_F(SignatureMatchTest, HashListOfTheCurrentDigestIsComparedWithoutTheService
   EXPECT_FALSE(Matches(kDbxName, kPkcs7Revoked));
 }
 
-TEST_F(SignatureMatchTest, MalformedListsEndTheWalkWithoutAMatch) {
+// A malformed list ends the walk of "db" (what follows it is ignored) and makes all of
+// "dbx" unreadable, which forbids every image.
+TEST_F(SignatureMatchTest, MalformedListsEndTheDbWalkAndMakeDbxMatch) {
   fake_.SetRule(AcceptFirstByte(kPkcs7VerifyTrusted, 'A'));
   const Bytes good = SignatureList(kCertX509Guid, {Filled(10, 'A')});
   auto withField = [](Bytes list, std::size_t at, std::uint32_t value) {
     std::memcpy(list.data() + at, &value, 4);
     return list;
   };
-  const Bytes base = SignatureList(kCertX509Guid, {Filled(10, 'Q')});
+  const Bytes base = SignatureList(kCertX509Guid, {Filled(10, 'Q')});  // 28 + 26 bytes
   struct Case {
     const char* what;
-    Bytes data;
-    bool matches;
+    Bytes malformed;
   };
   const Case cases[] = {
-      {"list size past the data", testsig::Concat({withField(base, 16, 1000), good}), false},
-      {"list size 0", testsig::Concat({withField(base, 16, 0), good}), false},
-      {"list size below its header", testsig::Concat({withField(base, 16, 27), good}), false},
-      {"fewer bytes than a list header", Bytes(good.begin(), good.begin() + 20), false},
-      {"truncated last list", Bytes(good.begin(), good.end() - 1), false},
-      // Lists whose entries cannot be read are passed over; the walk goes on.
-      {"header size past the list", testsig::Concat({withField(base, 20, 0xFFFFFFF0), good}), true},
-      {"signature size 0", testsig::Concat({withField(base, 24, 0), good}), true},
-      {"signature size below the owner", testsig::Concat({withField(base, 24, 15), good}), true},
-      {"the good list alone", good, true},
+      {"list size past the data", withField(base, 16, 1000)},
+      {"list size 0", withField(base, 16, 0)},
+      {"list size below its fixed header", withField(base, 16, 27)},
+      {"list size below its own header", withField(withField(base, 20, 8), 16, 32)},
+      {"header size past the list", withField(base, 20, 0xFFFFFFF0)},
+      {"signature size 0", withField(base, 24, 0)},
+      {"signature size below the owner", withField(base, 24, 15)},
+      {"signature size not dividing the body", withField(base, 24, 20)},
+      {"short last entry", withField(base, 16, 53)},
+      {"fewer bytes than a list header", Bytes(base.begin(), base.begin() + 20)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetDatabase(kDbName, c.data);
-    EXPECT_EQ(c.matches, Matches(kDbName, kPkcs7VerifyTrusted));
+    SetDatabase(kDbName, testsig::Concat({c.malformed, good}));
+    EXPECT_FALSE(Matches(kDbName, kPkcs7VerifyTrusted));
+    SetDatabase(kDbName, testsig::Concat({good, c.malformed}));
+    EXPECT_TRUE(Matches(kDbName, kPkcs7VerifyTrusted));
+
+    SetDatabase(kDbxName, testsig::Concat({good, c.malformed}));
+    EXPECT_TRUE(Matches(kDbxName, kPkcs7Revoked));  // no entry revokes, yet the list is unreadable
+    EXPECT_TRUE(DigestListed(kDbxName));
+    EXPECT_TRUE(DigestTypeListed(kDbxName, kDigestSha384));
   }
+  SetDatabase(kDbxName, good);
+  EXPECT_FALSE(Matches(kDbxName, kPkcs7Revoked));
+  EXPECT_FALSE(DigestListed(kDbxName));
 }
 
 TEST_F(SignatureMatchTest, UnreadableDbxForbidsEverythingAndMissingDatabasesMatchNothing) {
@@ -198,7 +218,8 @@ TEST_F(SignatureMatchTest, UnreadableDbxForbidsEverythingAndMissingDatabasesMatc
 }
 
 TEST_F(SignatureMatchTest, RevocationTimeAgainstVerifiedSigningTime) {
-  constexpr UINTN kSigned = 951868800;  // 2000-03-01 00:00:00
+  constexpr UINTN kSigned = 951868800;       // 2000-03-01 00:00:00
+  constexpr UINTN kSigned2040 = 2208988800;  // 2040-01-01 00:00:00, past a signed 32-bit count
   const Bytes tbs = Filled(32, 'R');
   struct Case {
     const char* what;
@@ -207,6 +228,7 @@ TEST_F(SignatureMatchTest, RevocationTimeAgainstVerifiedSigningTime) {
     bool timestampVerifies;
     bool revokes;
     std::size_t timestampChecks;
+    UINTN signedAt = kSigned;
   };
   const Case cases[] = {
       {"revoked 1970-01-01: for all time", Time(1970, 1, 1), true, true, true, 0},
@@ -216,6 +238,8 @@ TEST_F(SignatureMatchTest, RevocationTimeAgainstVerifiedSigningTime) {
       {"revoked before the signing time", Time(2000, 2, 29, 23, 59, 59), true, true, true, 1},
       {"no dbt", Time(2000, 3, 2), false, true, true, 0},
       {"timestamp does not verify", Time(2000, 3, 2), true, false, true, 1},
+      {"signed 2040, revoked 2030", Time(2030, 1, 1), true, true, true, 1, kSigned2040},
+      {"signed 2040, revoked 2041", Time(2041, 1, 1), true, true, false, 1, kSigned2040},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,7 +247,7 @@ TEST_F(SignatureMatchTest, RevocationTimeAgainstVerifiedSigningTime) {
     testsig::FakeSignatureService fake([&](const testsig::Pkcs7Call& call, VOID**, UINTN* size) -> EFI_STATUS {
       if (call.operation == kPkcs7Revoked && !call.entry.empty() && call.entry[0] == 'R') return EFI_SUCCESS;
       if (call.operation == kPkcs7Timestamp && c.timestampVerifies && call.entry == Filled(10, 'T')) {
-        *size = kSigned;
+        *size = c.signedAt;
         return EFI_SUCCESS;
       }
       return EFI_NOT_FOUND;

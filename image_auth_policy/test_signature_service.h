@@ -29,6 +29,7 @@ class FakeSignatureService {
   const std::vector<Pkcs7Call>& Calls() const { return calls_; }
   std::size_t CountOf(std::uint8_t operation) const;
   void SetRule(Pkcs7Rule rule) { rule_ = std::move(rule); }
+  void ClearCalls() { calls_.clear(); }
 
  private:
   static EFI_STATUS EFIAPI Pkcs7(SignatureServiceProtocol*, const VOID*, UINTN, const VOID*, UINTN, VOID**, UINTN*,

@@ -2,6 +2,7 @@
 
 #include "image_auth_policy/pe_layout.h"
 #include "image_auth_policy/trusted_fv_list.h"
+#include "support/devpath/device_path_text.h"
 #include "support/frame/driver_frame.h"
 #include "support/lib/events.h"
 #include "support/lib/lookup.h"
@@ -40,6 +41,8 @@ Node* NextNode(Node* node) {
   return reinterpret_cast<Node*>(reinterpret_cast<const UINT8*>(node) + DevicePathNodeLength(node));
 }
 
+bool WellFormed(Node* path) { return DevicePathCheck(path, kDevicePathMaxSize).Fault == DevicePathFault::kNone; }
+
 const UINT8* DescriptorForName(const EFI_GUID& name) {
   for (UINTN i = 0; i < gDescriptorCount; ++i) {
     const UINT8* d = gDescriptors + i * gDescriptorSize;
@@ -48,11 +51,16 @@ const UINT8* DescriptorForName(const EFI_GUID& name) {
   return nullptr;
 }
 
-const UINT8* DescriptorForAddress(UINT64 address) {
+// The descriptor whose volume holds the whole range [start, end] (end inclusive, as a
+// memory-mapped node gives it). A volume's range is half-open: a volume that begins at
+// the first byte after another, as back-to-back volumes in flash do, is not inside it.
+const UINT8* DescriptorForRange(UINT64 start, UINT64 end) {
+  if (end < start) return nullptr;
   for (UINTN i = 0; i < gDescriptorCount; ++i) {
     const UINT8* d = gDescriptors + i * gDescriptorSize;
     const UINT64 base = pe::Le64(d + kDescriptorBase);
-    if (base <= address && address <= base + pe::Le32(d + kDescriptorLength)) return d;
+    const UINT64 length = pe::Le32(d + kDescriptorLength);
+    if (start >= base && start - base < length && end - base < length) return d;
   }
   return nullptr;
 }
@@ -63,11 +71,10 @@ bool TrustedAt(EFI_HANDLE handle, int depth);
 // parent volume, which decides.
 bool ParentOfExtractedTrusted(UINT64 address, UINT64 length, int depth) {
   constexpr UINT16 kTypes[] = {EFI_HOB_TYPE_FV3, EFI_HOB_TYPE_FV2};  // extracted FV3 first
+  const HobBounds bounds = HobListBounds(HobListGet());
   for (UINT16 type : kTypes) {
-    auto* hob = static_cast<const UINT8*>(HobListGet());
-    while (hob != nullptr) {
+    for (const UINT8* hob = HobFirst(bounds); hob != nullptr; hob = HobNext(bounds, hob)) {
       const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob);
-      if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || header->HobLength == 0) break;
       const EFI_GUID* name = nullptr;
       if (header->HobType == type && type == EFI_HOB_TYPE_FV3 &&
           header->HobLength >= sizeof(EFI_HOB_FIRMWARE_VOLUME3)) {
@@ -82,7 +89,6 @@ bool ParentOfExtractedTrusted(UINT64 address, UINT64 length, int depth) {
         EFI_HANDLE parent = FindFvHandleByName(*name);
         if (parent != nullptr) return TrustedAt(parent, depth + 1);
       }
-      hob += header->HobLength;
     }
   }
   return false;
@@ -95,16 +101,19 @@ bool TrustedAt(EFI_HANDLE handle, int depth) {
   if (EfiError(gBS->HandleProtocol(handle, &kDevicePathProtocolGuid, &pathInterface)) || pathInterface == nullptr)
     return false;
   Node* path = static_cast<Node*>(pathInterface);
-  if (!IsDevicePathEnd(path)) {
+  // A path that does not end within the largest path size is not walked: no descriptor
+  // vouches for it, and the block protocol below decides.
+  if (!IsDevicePathEnd(path) && WellFormed(path)) {
     const UINT8* last = nullptr;
-    for (Node* node = path; !IsDevicePathEnd(node) && DevicePathNodeLength(node) >= 4; node = NextNode(node)) {
+    for (Node* node = path; !IsDevicePathEnd(node); node = NextNode(node)) {
       const UINT8* descriptor = nullptr;
       if (node->Type == MEDIA_DEVICE_PATH && node->SubType == 7 && DevicePathNodeLength(node) >= 20) {
         EFI_GUID name;
         MemMove(&name, reinterpret_cast<const UINT8*>(node) + 4, sizeof(name));
         descriptor = DescriptorForName(name);
       } else if (node->Type == HARDWARE_DEVICE_PATH && node->SubType == 3 && DevicePathNodeLength(node) >= 24) {
-        descriptor = DescriptorForAddress(pe::Le64(reinterpret_cast<const UINT8*>(node) + 8));
+        const auto* bytes = reinterpret_cast<const UINT8*>(node);
+        descriptor = DescriptorForRange(pe::Le64(bytes + 8), pe::Le64(bytes + 16));
       }
       if (descriptor != nullptr && (pe::Le32(descriptor + kDescriptorAttributes) & kTrustedAttribute) != 0) return true;
       last = descriptor;
@@ -186,10 +195,10 @@ EFI_HANDLE FindFvHandleByName(const EFI_GUID& name) {
     VOID* pathInterface = nullptr;
     if (EfiError(gBS->HandleProtocol(handles[i], &kDevicePathProtocolGuid, &pathInterface)) || pathInterface == nullptr)
       continue;
+    Node* path = static_cast<Node*>(pathInterface);
+    if (!WellFormed(path)) continue;
     Node* last = nullptr;
-    for (Node* node = static_cast<Node*>(pathInterface); !IsDevicePathEnd(node) && DevicePathNodeLength(node) >= 4;
-         node = NextNode(node))
-      last = node;
+    for (Node* node = path; !IsDevicePathEnd(node); node = NextNode(node)) last = node;
     if (last != nullptr && last->Type == MEDIA_DEVICE_PATH && last->SubType == 7 && DevicePathNodeLength(last) >= 20 &&
         MemCompare(reinterpret_cast<const UINT8*>(last) + 4, &name, sizeof(name)) == 0)
       found = handles[i];

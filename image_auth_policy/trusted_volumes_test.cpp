@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <list>
 #include <map>
@@ -120,20 +121,31 @@ class TrustedVolumesTest : public ::testing::Test {
     h_.core().InstallProtocol(h, kFirmwareVolume2ProtocolGuid, v.fv2);
     return h;
   }
-  // A HOB list of one firmware-volume HOB describing the extracted volume.
-  void HandOver(UINT16 type, bool extracted, const EFI_GUID& parent) {
-    hobs_.clear();
+  // A HOB list (the hand-over information HOB first, the end HOB last) holding one
+  // firmware-volume HOB describing the extracted volume, its length as given (0: its
+  // size), after `before` (other HOBs, as bytes).
+  void HandOver(UINT16 type, bool extracted, const EFI_GUID& parent, UINT16 length = 0, const Bytes& before = {}) {
+    hobs_.assign(sizeof(EFI_HOB_HANDOFF_INFO_TABLE), 0);
+    Put<UINT16>(hobs_, 0, EFI_HOB_TYPE_HANDOFF);
+    Put<UINT16>(hobs_, 2, sizeof(EFI_HOB_HANDOFF_INFO_TABLE));
+    hobs_.insert(hobs_.end(), before.begin(), before.end());
     const UINT64 base = reinterpret_cast<std::uintptr_t>(extractedHeader_.data());
+    Bytes hob;
     if (type == EFI_HOB_TYPE_FV2) {
       EFI_HOB_FIRMWARE_VOLUME2 fv{{type, sizeof(fv), 0}, base, 0x8000, parent, {}};
-      hobs_.assign(reinterpret_cast<UINT8*>(&fv), reinterpret_cast<UINT8*>(&fv) + sizeof(fv));
+      hob.assign(reinterpret_cast<UINT8*>(&fv), reinterpret_cast<UINT8*>(&fv) + sizeof(fv));
     } else {
       EFI_HOB_FIRMWARE_VOLUME3 fv{{type, sizeof(fv), 0},           base, 0x8000, 0,
                                   static_cast<BOOLEAN>(extracted), {},   parent, {}};
-      hobs_.assign(reinterpret_cast<UINT8*>(&fv), reinterpret_cast<UINT8*>(&fv) + sizeof(fv));
+      hob.assign(reinterpret_cast<UINT8*>(&fv), reinterpret_cast<UINT8*>(&fv) + sizeof(fv));
     }
-    EFI_HOB_GENERIC_HEADER end{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(end), 0};
-    hobs_.insert(hobs_.end(), reinterpret_cast<UINT8*>(&end), reinterpret_cast<UINT8*>(&end) + sizeof(end));
+    if (length != 0) Put<UINT16>(hob, 2, length);
+    hobs_.insert(hobs_.end(), hob.begin(), hob.end());
+    const std::size_t end = hobs_.size();
+    EFI_HOB_GENERIC_HEADER endHob{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(endHob), 0};
+    hobs_.insert(hobs_.end(), reinterpret_cast<UINT8*>(&endHob), reinterpret_cast<UINT8*>(&endHob) + sizeof(endHob));
+    Put<UINT64>(hobs_, offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList),
+                reinterpret_cast<std::uintptr_t>(hobs_.data()) + end);
     h_.core().InstallConfigurationTable(&kHobListGuid, hobs_.data());
     HobListCacheReset();
   }
@@ -163,6 +175,10 @@ TEST_F(TrustedVolumesTest, TrustByDescriptorsExtractionAndParent) {
   EXPECT_TRUE(IsTrustedFv(Install(child, true)));
 
   const Bytes noDescriptor = Path({Node(4, 3, Bytes(16, 0x77))});  // a vendor node
+  // A GUID HOB whose length runs past the list: the walk ends there.
+  Bytes lyingHob(24, 0);
+  Put<UINT16>(lyingHob, 0, EFI_HOB_TYPE_GUID_EXTENSION);
+  Put<UINT16>(lyingHob, 2, 0x7FF8);
   struct Case {
     const char* what;
     Bytes path;
@@ -170,6 +186,8 @@ TEST_F(TrustedVolumesTest, TrustByDescriptorsExtractionAndParent) {
     bool extracted;
     EFI_GUID parent;
     bool trusted;
+    UINT16 length = 0;
+    Bytes before = {};
   };
   const Case cases[] = {
       {"FV2 hand-off naming the trusted volume", noDescriptor, EFI_HOB_TYPE_FV2, false, kTrustedName, true},
@@ -178,14 +196,41 @@ TEST_F(TrustedVolumesTest, TrustByDescriptorsExtractionAndParent) {
       {"FV2 naming no installed volume", noDescriptor, EFI_HOB_TYPE_FV2, false, kAbsentName, false},
       {"own descriptor without the trusted bit, extracted from a trusted volume", Path({FvNode(kUntrustedName)}),
        EFI_HOB_TYPE_FV2, false, kTrustedName, false},
+      {"FV2 hand-off shorter than its fields", noDescriptor, EFI_HOB_TYPE_FV2, false, kTrustedName, false, 48},
+      {"FV2 hand-off after a HOB running past the list", noDescriptor, EFI_HOB_TYPE_FV2, false, kTrustedName, false, 0,
+       lyingHob},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HandOver(c.type, c.extracted, c.parent);
+    HandOver(c.type, c.extracted, c.parent, c.length, c.before);
     // Installed handles keep pointing at their volume: it lives as long as the board.
     Volume& extracted = kept_.emplace_back(Volume{c.path});
     extracted.address = reinterpret_cast<std::uintptr_t>(extractedHeader_.data());
     EXPECT_EQ(c.trusted, IsTrustedFv(Install(extracted, true)));
+  }
+}
+
+// A memory-mapped volume is inside a trusted one only when all of it lies in the trusted
+// range, which is half-open: back-to-back volumes in flash are separate volumes.
+TEST_F(TrustedVolumesTest, MemoryMappedVolumeMustLieWhollyInsideTheTrustedRange) {
+  constexpr UINT64 kEnd = kTrustedBase + kTrustedLength;  // the first byte after the trusted volume
+  const struct {
+    const char* what;
+    UINT64 start, end;  // the node's range, end inclusive
+    bool trusted;
+  } cases[] = {
+      {"inside", kTrustedBase + 0x1000, kTrustedBase + 0x1FFF, true},
+      {"the whole trusted volume", kTrustedBase, kEnd - 1, true},
+      {"starting at the first byte after it", kEnd, kEnd + 0xFFF, false},
+      {"one page further", kEnd + 0x1000, kEnd + 0x1FFF, false},
+      {"starting inside, ending past it", kEnd - 0x1000, kEnd + 0xFFF, false},
+      {"ending before it starts", kTrustedBase + 0x2000, kTrustedBase + 0x1000, false},
+      {"just before it", kTrustedBase - 0x1000, kTrustedBase - 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume& v = kept_.emplace_back(Volume{Path({MemoryMapped(c.start, c.end)})});
+    EXPECT_EQ(c.trusted, IsTrustedFv(Install(v, false)));
   }
 }
 

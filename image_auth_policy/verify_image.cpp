@@ -34,6 +34,9 @@ struct Decision {
   EFI_STATUS Status;
   UINT32 Action;
   UINT8 Audit;
+  // A "dbx" match was seen. It is final: no later signature or digest of the same image
+  // turns the decision back into an allowed image, in any audit mode.
+  bool Revoked;
 };
 
 // Where the certificate table lies, when the image has one.
@@ -123,11 +126,12 @@ WalkEnd WalkCertificates(Decision& d, const CertificateTable& table) {
       if (SignatureMatches(signature, signatureLength, kDbxName, kPkcs7Revoked)) {
         d.Status = EFI_ACCESS_DENIED;
         d.Action = kImageExecutionAuthSigFound;
+        d.Revoked = true;
         if (d.Audit == 0) {
           CloseSignature(signature, signatureLength);
           return WalkEnd::kOutcome;
         }
-      } else if (d.Status != EFI_SUCCESS &&
+      } else if (d.Status != EFI_SUCCESS && !d.Revoked &&
                  SignatureMatches(signature, signatureLength, kDbName, kPkcs7VerifyTrusted)) {
         d.Status = EFI_SUCCESS;
       }
@@ -160,11 +164,38 @@ bool ComputeDigest(UINT32 index) {
                             &gImageAuth.Digest);
 }
 
-// Step 9: the image's SHA-256, SHA-384 and SHA-512 digests against "dbx" and "db". A
+// The audit record of one digest check: the action with the initialized bit, and the
+// digest as a signature list.
+void RecordDigestCheck(Decision& d) {
+  const ImageDigest& digest = gImageAuth.Digest;
+  VOID* list = BuildSignatureList(digest.Value, digest.DigestSize, digest.SignatureType);
+  if (list == nullptr) return;
+  d.Action |= kImageExecutionInitialized;
+  RecordImageExecution(d.Action, d.Name, d.File, list, SignatureListSizeOf(list));
+  gBS->FreePool(list);
+}
+
+// A SHA-1 digest never allows an image, but when "dbx" holds SHA-1 hashes the image's
+// SHA-1 digest is revoked like any other. False when the decision ends here.
+bool Sha1Revocation(Decision& d) {
+  if (gImageAuth.Digest.AlgorithmIndex != kDigestSha1 && !DigestTypeListed(kDbxName, kDigestSha1)) return true;
+  if (gImageAuth.Digest.AlgorithmIndex != kDigestSha1 && !ComputeDigest(kDigestSha1)) return true;
+  if (!DigestListed(kDbxName)) return true;
+  d.Status = EFI_ACCESS_DENIED;
+  d.Action = kImageExecutionAuthSigFound;
+  d.Revoked = true;
+  if (d.Audit == 0) return false;
+  if (d.Audit == 1) RecordDigestCheck(d);
+  return true;
+}
+
+// Step 9: the image's SHA-1 digest against "dbx" when it holds SHA-1 hashes, then its
+// SHA-256, SHA-384 and SHA-512 digests against "dbx" and "db". A
 // digest that no list of either database could hold is not computed here (it could not
 // change the status or the action); `pending` then names the algorithm the record of a
 // refusal must show, and the outcome computes it.
 void DigestPass(Decision& d, UINT32* pending) {
+  if (!Sha1Revocation(d)) return;
   for (UINT32 index = kDigestSha256; index <= kDigestSha512; ++index) {
     *pending = kDigestNone;
     if (gImageAuth.Digest.AlgorithmIndex != index) {
@@ -180,22 +211,15 @@ void DigestPass(Decision& d, UINT32* pending) {
     if (DigestListed(kDbxName)) {
       d.Status = EFI_ACCESS_DENIED;
       d.Action = kImageExecutionAuthSigFound;
+      d.Revoked = true;
       if (d.Audit == 0) return;
-    } else if (d.Status != EFI_SUCCESS && DigestListed(kDbName)) {
+    } else if (d.Status != EFI_SUCCESS && !d.Revoked && DigestListed(kDbName)) {
       d.Status = EFI_SUCCESS;
       d.Action = kImageExecutionAuthSigPassed;
     } else {
       d.Action = kImageExecutionAuthSigFailed;
     }
-    if (d.Audit == 1) {
-      const ImageDigest& digest = gImageAuth.Digest;
-      VOID* list = BuildSignatureList(digest.Value, digest.DigestSize, digest.SignatureType);
-      if (list != nullptr) {
-        d.Action |= kImageExecutionInitialized;
-        RecordImageExecution(d.Action, d.Name, d.File, list, SignatureListSizeOf(list));
-        gBS->FreePool(list);
-      }
-    }
+    if (d.Audit == 1) RecordDigestCheck(d);
   }
 }
 
@@ -256,8 +280,12 @@ EFI_STATUS VerifyImage(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file, VOID* fileB
   gImageAuth.AuditModeValue = ReadAuditMode();
   if (gImageAuth.SecureBootEnabled == 0 && gImageAuth.AuditModeValue == 0) return EFI_SUCCESS;
 
-  Decision d{file, file != nullptr ? DevicePathToText(file, false, true) : nullptr, EFI_ACCESS_DENIED, 0,
-             gImageAuth.AuditModeValue};
+  Decision d{file,
+             file != nullptr ? DevicePathToText(file, false, true) : nullptr,
+             EFI_ACCESS_DENIED,
+             0,
+             gImageAuth.AuditModeValue,
+             false};
   UINT32 pending = kDigestNone;
   if (policy == kPolicyNeverRun || gImageAuth.SignatureService == nullptr || fileBuffer == nullptr) {
     d.Action = kAuditRefusal;

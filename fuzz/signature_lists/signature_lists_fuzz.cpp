@@ -1,13 +1,15 @@
 // Fuzzes the walks over "db", "dbx" and "dbt" contents: certificate, hash and
 // revocation-hash lists, malformed sizes and the nested timestamp check. The signature
 // service copies every entry it is handed, so an entry that leaves the variable data is
-// caught by the address sanitizer.
+// caught by the address sanitizer. A "dbx" that is not wholly well-formed must match
+// (fail closed).
 #include <cstddef>
 #include <cstdint>
 
 #include "image_auth_policy/signature_match.h"
 #include "image_auth_policy/test_minimal_firmware.h"
 #include "image_auth_policy/test_signature_service.h"
+#include "support/lib/signature_list_shape.h"
 
 namespace {
 
@@ -61,10 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (gImageAuth.Locator.Size < 16 || gImageAuth.Locator.Offset + UINT64{gImageAuth.Locator.Size} > db.size())
       __builtin_trap();
   }
-  SignatureMatches(signature, sizeof(signature), kDbxName, kPkcs7Revoked);
+  const bool revoked = SignatureMatches(signature, sizeof(signature), kDbxName, kPkcs7Revoked);
   SignatureMatches(signature, sizeof(signature), kDbtName, kPkcs7Timestamp);
   const bool listed = DigestListed(kDbName);
   if (listed && !DigestTypeListed(kDbName, digest.AlgorithmIndex)) __builtin_trap();
-  DigestListed(kDbxName);
+  const bool dbxListed = DigestListed(kDbxName);
+  // An unreadable or malformed "dbx" forbids everything.
+  const bool dbxMalformed = siglist::WellFormedPrefix(dbx.data(), dbx.size()) != dbx.size();
+  if ((selector & 0x80) != 0 || dbxMalformed) {
+    if (!revoked || !dbxListed || !DigestTypeListed(kDbxName, digest.AlgorithmIndex)) __builtin_trap();
+  }
   return 0;
 }
