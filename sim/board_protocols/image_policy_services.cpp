@@ -11,16 +11,15 @@ namespace {
 
 ImagePolicyServices* gCurrent = nullptr;
 
-// The nodes before the path's end node, closed by a 4-byte end node (a path cut short by
-// overwriting a node's type keeps that node's length in its end node); empty for a null
-// or malformed path.
+// The path's nodes up to and including its end node, as given; empty for a null or
+// malformed path.
 std::vector<std::uint8_t> PathBytes(const EFI_DEVICE_PATH_PROTOCOL* path) {
   std::uint64_t body = 0;
   if (path == nullptr || !DevicePathBodySize(path, &body)) return {};
+  // The end node is kept as given, its length field included, so a caller that hands
+  // over a path ending in a node of any other length is seen doing it.
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(path);
-  std::vector<std::uint8_t> whole(bytes, bytes + body);
-  whole.insert(whole.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
-  return whole;
+  return std::vector<std::uint8_t>(bytes, bytes + body + sizeof(EFI_DEVICE_PATH_PROTOCOL));
 }
 
 }  // namespace

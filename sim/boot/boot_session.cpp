@@ -33,6 +33,7 @@
 #include "sim/vars/rt_text.h"
 #include "support/uefi/guids.h"
 #include "support/uefi/image_policy_protocols.h"
+#include "support/uefi/image_security.h"
 
 namespace sim {
 
@@ -168,6 +169,8 @@ bool BootSession::Init(std::string* error) {
   // The platform's signature service; its certificate lists come from the core's pool.
   core_->InstallProtocol(nullptr, kSignatureServiceProtocolGuid, SimSignatureService());
   SimSignatureServiceBindPool(core_->BootServices());
+  SimSignatureServiceBindDatabases(
+      [this](std::u16string_view name) { return store_->Value(name, kImageSecurityDatabaseGuid); });
   platform_ = std::make_unique<BoardPlatform>(board_, *core_, *machine_);
   if (TextConsole* console = platform_->Console())
     console->SetExhaustedHandler([this] {
@@ -315,6 +318,7 @@ BootSession::~BootSession() {
   cpu_.reset();
   // The core goes next: it may still hold pointers into the host images' code and data.
   SimSignatureServiceBindPool(nullptr);
+  SimSignatureServiceBindDatabases(nullptr);
   // The platforms' protocols live in the core's memory; then the core goes: it may still
   // hold pointers into the images' code and data.
   mp_services_.reset();

@@ -18,6 +18,7 @@
 #include "sim/trace/text.h"
 #include "sim/util/read_file.h"
 #include "support/frame/driver_frame.h"
+#include "support/lib/signature_list_shape.h"
 #include "support/uefi/image_security.h"
 #include "support/uefi/image_source_protocols.h"
 
@@ -152,11 +153,20 @@ long PrintRecords(const void* table, std::ostream& out) {
   return last;
 }
 
+// Reads a database file, which must be a well-formed sequence of signature lists as
+// efitools writes them; a file that is not is bad input, named with the offset of the
+// first list that is malformed.
 bool LoadList(const std::optional<std::string>& file, const char* what, Bytes* data, std::ostream& err) {
   if (!file) return true;
   std::string why;
   if (!sim::ReadWholeFile(*file, data, &why)) {
     err << "boardsim image verify: " << what << " file " << *file << ": " << why << "\n";
+    return false;
+  }
+  const UINTN wellFormed = siglist::WellFormedPrefix(data->data(), data->size());
+  if (wellFormed != data->size()) {
+    err << "boardsim image verify: " << what << " file " << *file
+        << ": not a sequence of signature lists: malformed list at byte offset " << wellFormed << "\n";
     return false;
   }
   return true;
@@ -223,12 +233,15 @@ int RunImageVerifyCommand(const ImageVerifyOptions& options, std::ostream& out, 
     gImageAuth.SecureBootEnabled = static_cast<UINT8>(options.secureBoot);
     gImageAuth.SignatureService = SimSignatureService();
     SimSignatureServiceBindPool(gBS);
+    SimSignatureServiceBindDatabases(
+        [&vars](std::u16string_view name) { return vars.Value(name, kImageSecurityDatabaseGuid); });
 
     const std::string name = std::filesystem::path(options.images[i]).filename().string();
     OriginDevices devices(board.core(), options.origin, name);
     Bytes& image = images[i];
     const EFI_STATUS status = VerifyImage(0, devices.Path(), image.data(), image.size(), 0);
     SimSignatureServiceBindPool(nullptr);
+    SimSignatureServiceBindDatabases(nullptr);
 
     const std::string decision = status == EFI_SUCCESS              ? "SUCCESS"
                                  : status == EFI_SECURITY_VIOLATION ? "SECURITY_VIOLATION"

@@ -124,6 +124,20 @@ const EVP_MD* DigestOfSize(std::size_t size) {
   }
 }
 
+// Whether the SHA-256/384/512 (by `size`) of the certificate's to-be-signed part is `hash`.
+bool TbsHashEquals(X509* certificate, const std::uint8_t* hash, std::size_t size) {
+  const EVP_MD* md = DigestOfSize(size);
+  const Bytes der = Der(certificate);
+  Element whole, tbs;
+  if (md == nullptr || !ReadElement(der.data(), der.data() + der.size(), V_ASN1_SEQUENCE, &whole) ||
+      !ReadElement(whole.content, whole.next, V_ASN1_SEQUENCE, &tbs))
+    return false;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  return EVP_Digest(tbs.start, tbs.next - tbs.start, out, &n, md, nullptr) == 1 && n == size &&
+         std::memcmp(out, hash, size) == 0;
+}
+
 // Digests `content` as the signature's signer information names and checks its signed
 // attributes and signature value with the signer's key.
 bool SignerInfoVerifies(PKCS7* p7, X509* signer, const std::uint8_t* content, long size) {
@@ -232,49 +246,57 @@ std::vector<X509*> AuthenticodeSignature::SignerChain() const {
   return chain;
 }
 
+bool AuthenticodeSignature::RelatedTo(X509* anchor) const {
+  // Every certificate of a chain below the anchor is the signer or one it carries, so
+  // the anchor is one of them or issued one of them. Checking that first by names and key
+  // identifiers spares building a store for each unrelated "db" certificate.
+  STACK_OF(X509)* carried = p7_->d.sign->cert;
+  for (int i = -1; i < sk_X509_num(carried); ++i) {
+    X509* c = i < 0 ? signer_ : sk_X509_value(carried, i);
+    if (X509_cmp(anchor, c) == 0 || X509_check_issued(anchor, c) == X509_V_OK) return true;
+  }
+  return false;
+}
+
+bool AuthenticodeSignature::ChainVerifiesTo(X509* anchor, const std::function<bool(STACK_OF(X509) *)>& verified) const {
+  auto store = StoreTrusting(anchor);
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  bool result = false;
+  if (store != nullptr && ctx != nullptr && X509_STORE_CTX_init(ctx, store.get(), signer_, p7_->d.sign->cert) == 1) {
+    X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_ANY);
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(ctx), 0);
+    if (X509_verify_cert(ctx) == 1) result = verified(X509_STORE_CTX_get0_chain(ctx));
+  }
+  X509_STORE_CTX_free(ctx);
+  ERR_clear_error();
+  return result;
+}
+
 bool AuthenticodeSignature::ChainReaches(const std::uint8_t* der, std::size_t size) const {
   if (signer_ == nullptr) return false;
   X509* anchor = DatabaseCertificate(der, size);
   if (anchor == nullptr) return ERR_clear_error(), false;
-  // Every certificate of a chain below the anchor is the signer or one it carries, so
-  // the anchor is one of them or issued one of them. Checking that first by names and key
-  // identifiers spares building a store for each unrelated "db" certificate.
-  bool related = false;
-  STACK_OF(X509)* carried = p7_->d.sign->cert;
-  for (int i = -1; i < sk_X509_num(carried) && !related; ++i) {
-    X509* c = i < 0 ? signer_ : sk_X509_value(carried, i);
-    related = X509_cmp(anchor, c) == 0 || X509_check_issued(anchor, c) == X509_V_OK;
-  }
-  if (!related) return false;
-  auto store = StoreTrusting(anchor);
-  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-  bool ok = false;
-  if (store != nullptr && ctx != nullptr && X509_STORE_CTX_init(ctx, store.get(), signer_, p7_->d.sign->cert) == 1) {
-    X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_ANY);
-    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(ctx), 0);
-    ok = X509_verify_cert(ctx) == 1;
-  }
-  X509_STORE_CTX_free(ctx);
-  ERR_clear_error();
-  return ok;
+  return RelatedTo(anchor) && ChainVerifiesTo(anchor, [](STACK_OF(X509)*) { return true; });
 }
 
 bool AuthenticodeSignature::ChainHasTbsHash(const std::uint8_t* hash, std::size_t size) const {
-  const EVP_MD* md = DigestOfSize(size);
-  if (md == nullptr || hash == nullptr) return false;
-  for (X509* certificate : SignerChain()) {
-    const Bytes der = Der(certificate);
-    Element whole, tbs;
-    if (!ReadElement(der.data(), der.data() + der.size(), V_ASN1_SEQUENCE, &whole) ||
-        !ReadElement(whole.content, whole.next, V_ASN1_SEQUENCE, &tbs))
-      continue;
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_Digest(tbs.start, tbs.next - tbs.start, out, &n, md, nullptr) == 1 && n == size &&
-        std::memcmp(out, hash, size) == 0)
-      return true;
-  }
+  if (DigestOfSize(size) == nullptr || hash == nullptr) return false;
+  for (X509* certificate : SignerChain())
+    if (TbsHashEquals(certificate, hash, size)) return true;
   return false;
+}
+
+bool AuthenticodeSignature::AnchoredChainHasTbsHash(const std::uint8_t* der, std::size_t derSize,
+                                                    const std::uint8_t* hash, std::size_t size) const {
+  if (signer_ == nullptr || DigestOfSize(size) == nullptr || hash == nullptr) return false;
+  X509* anchor = DatabaseCertificate(der, derSize);
+  if (anchor == nullptr) return ERR_clear_error(), false;
+  // The verified chain runs from the signer to the anchor, both included.
+  return RelatedTo(anchor) && ChainVerifiesTo(anchor, [&](STACK_OF(X509) * chain) {
+           for (int i = 0; i < sk_X509_num(chain); ++i)
+             if (TbsHashEquals(sk_X509_value(chain, i), hash, size)) return true;
+           return false;
+         });
 }
 
 std::optional<std::int64_t> AuthenticodeSignature::TimestampVerifiedBy(const std::uint8_t* der,

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,6 +47,13 @@ class AuthenticodeSignature {
   // SHA-256/384/512 (by the hash size) equals `hash`.
   bool ChainHasTbsHash(const std::uint8_t* hash, std::size_t size) const;
 
+  // The signer's chain verifies up to the trusted certificate `der`, and some certificate
+  // of that verified chain, the signer and the anchor included, has a to-be-signed part
+  // whose SHA-256/384/512 (by the hash size) equals `hash`. The anchor need not be among
+  // the certificates the signature carries.
+  bool AnchoredChainHasTbsHash(const std::uint8_t* der, std::size_t derSize, const std::uint8_t* hash,
+                               std::size_t size) const;
+
   // Seconds since 1970 of an RFC 3161 timestamp over this signature that verifies with
   // the timestamp authority certificate `trusted` (DER); nullopt when there is none or it
   // does not verify.
@@ -57,6 +65,12 @@ class AuthenticodeSignature {
 
  private:
   std::vector<X509*> SignerChain() const;
+  // Whether `anchor` is the signer or a certificate the signature carries, or issued one.
+  bool RelatedTo(X509* anchor) const;
+  // Verifies the signer's chain up to `anchor` alone (anywhere in the chain, no validity
+  // periods) and, when it verifies, answers with `verified` of the chain built; false
+  // when it does not verify.
+  bool ChainVerifiesTo(X509* anchor, const std::function<bool(STACK_OF(X509) *)>& verified) const;
 
   Bytes source_;
   PKCS7* p7_ = nullptr;

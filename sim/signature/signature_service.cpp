@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "sim/signature/authenticode.h"
+#include "support/lib/signature_list_shape.h"
+#include "support/uefi/image_security.h"
 
 namespace {
 
@@ -40,6 +42,32 @@ EFI_STATUS EFIAPI HashRegions(SignatureServiceProtocol* This, const EFI_GUID* Ha
 // kept while the caller passes the same bytes.
 std::unique_ptr<sim::AuthenticodeSignature> gCurrent;
 EFI_BOOT_SERVICES* gPool = nullptr;
+SimDatabaseReader gDatabaseReader;
+
+// Whether a to-be-signed hash names a certificate of the chain from the signer up to a
+// trusted "db" certificate: the anchor is where the chain ends, whether or not the
+// signature carries it. Only the well-formed lists of "db" are read.
+bool AnchoredChainRevoked(const sim::AuthenticodeSignature& signature, const std::uint8_t* hash, std::size_t size) {
+  if (!gDatabaseReader) return false;
+  const sim::Bytes db = gDatabaseReader(u"db");
+  const UINTN walkable = siglist::WellFormedPrefix(db.data(), db.size());
+  for (UINTN offset = 0; offset < walkable;) {
+    const std::uint8_t* list = db.data() + offset;
+    EFI_GUID type;
+    std::memcpy(&type, list + siglist::kType, sizeof(type));
+    const UINT32 listSize = siglist::ReadLe32(list + siglist::kListSize);
+    const UINT32 headerSize = siglist::ReadLe32(list + siglist::kHeaderSize);
+    const UINT32 entrySize = siglist::ReadLe32(list + siglist::kSignatureSize);
+    if (type == kCertX509Guid) {
+      for (UINTN at = siglist::kFixedSize + headerSize; at < listSize; at += entrySize) {
+        const std::uint8_t* der = list + at + siglist::kOwnerSize;
+        if (signature.AnchoredChainHasTbsHash(der, entrySize - siglist::kOwnerSize, hash, size)) return true;
+      }
+    }
+    offset += listSize;
+  }
+  return false;
+}
 
 const sim::AuthenticodeSignature& SignatureFor(const VOID* signature, UINTN length) {
   const auto* bytes = static_cast<const std::uint8_t*>(signature);
@@ -109,14 +137,16 @@ EFI_STATUS EFIAPI Pkcs7Operation(SignatureServiceProtocol* This, const VOID* Sig
       if (signature.ChainReaches(entry, EntrySize)) return EFI_SUCCESS;
       // A to-be-signed hash entry: the hash and its 16-byte revocation time.
       constexpr UINTN kTimeSize = 16;
-      if (EntrySize > kTimeSize && signature.ChainHasTbsHash(entry, EntrySize - kTimeSize)) return EFI_SUCCESS;
+      if (EntrySize > kTimeSize && (signature.ChainHasTbsHash(entry, EntrySize - kTimeSize) ||
+                                    AnchoredChainRevoked(signature, entry, EntrySize - kTimeSize)))
+        return EFI_SUCCESS;
       return EFI_NOT_FOUND;
     }
     case 16: {
       if (entry == nullptr) return EFI_INVALID_PARAMETER;
       const std::optional<std::int64_t> time = signature.TimestampVerifiedBy(entry, EntrySize);
       if (!time) return EFI_NOT_FOUND;
-      *DataSize = static_cast<UINTN>(static_cast<std::uint32_t>(*time));
+      *DataSize = static_cast<UINTN>(*time);  // the whole 64-bit time
       return EFI_SUCCESS;
     }
     case 17: {
@@ -137,3 +167,5 @@ SignatureServiceProtocol gService = {nullptr, Pkcs7Operation, HashRegions};
 SignatureServiceProtocol* SimSignatureService() { return &gService; }
 
 void SimSignatureServiceBindPool(EFI_BOOT_SERVICES* bootServices) { gPool = bootServices; }
+
+void SimSignatureServiceBindDatabases(SimDatabaseReader reader) { gDatabaseReader = std::move(reader); }

@@ -12,10 +12,12 @@
 //      otherwise.
 //   12 SUCCESS when Entry revokes the signature: a certificate the signer's chain reaches,
 //      or a to-be-signed hash of 32, 48 or 64 bytes (followed by its 16-byte revocation
-//      time, which the caller judges) of a certificate in that chain; NOT_FOUND otherwise.
+//      time, which the caller judges) of a certificate of the chain from the signer up to
+//      and including a trusted "db" certificate it verifies with (read through the bound
+//      database reader), or of one the signature carries; NOT_FOUND otherwise.
 //   16 SUCCESS when the signature's RFC 3161 timestamp verifies with the timestamp
 //      authority certificate Entry; *DataSize then holds the signing time in seconds
-//      since 1970. NOT_FOUND otherwise.
+//      since 1970, all 64 bits of it. NOT_FOUND otherwise.
 //   17 a new pool certificate list of the signer's certificate; 18 of the other
 //      certificates the signature carries. The list: a count byte, then per certificate
 //      its size (u32) and address (u64), the DER bytes following in the same block; the
@@ -23,6 +25,11 @@
 //   0  closing call: forgets the signature parsed for the operations before it.
 // A malformed signature gives INVALID_PARAMETER for every operation but 0.
 #pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "support/uefi/signature_service.h"
 #include "support/uefi/tables.h"
@@ -33,3 +40,10 @@ SignatureServiceProtocol* SimSignatureService();
 // The boot services whose pool operations 17 and 18 allocate from (the caller frees with
 // the same table). Null unbinds: those operations then fail with OUT_OF_RESOURCES.
 void SimSignatureServiceBindPool(EFI_BOOT_SERVICES* bootServices);
+
+// Reads a signature database variable ("db") of the board as it stands; empty when it is
+// absent or unreadable. The service asks it for the trusted certificates a to-be-signed
+// hash revocation is checked against. An empty reader unbinds: only the certificates a
+// signature carries are then checked.
+using SimDatabaseReader = std::function<std::vector<std::uint8_t>(std::u16string_view name)>;
+void SimSignatureServiceBindDatabases(SimDatabaseReader reader);

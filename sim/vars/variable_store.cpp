@@ -239,4 +239,9 @@ std::vector<VariableRecord> VariableStore::List() const {
   return out;
 }
 
+std::vector<UINT8> VariableStore::Value(std::u16string_view name, const EFI_GUID& guid) const {
+  const auto it = variables_.find(Key{std::u16string(name), guid});
+  return it == variables_.end() ? std::vector<UINT8>{} : it->second.data;
+}
+
 }  // namespace sim

@@ -59,6 +59,8 @@ class VariableStore {
                   bool* written = nullptr);
   // Every variable, volatile ones included, in GetNextName order, whatever the boot phase.
   std::vector<VariableRecord> List() const;
+  // Host side: the data of one variable, whatever the boot phase; empty when it is absent.
+  std::vector<UINT8> Value(std::u16string_view name, const EFI_GUID& guid) const;
 
   // True once ExitBootServices has run: variables without runtime access disappear and only
   // non-volatile runtime variables may be written.

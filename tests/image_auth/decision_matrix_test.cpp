@@ -49,6 +49,7 @@ class DecisionMatrix : public ::testing::Test {
   }
   void TearDown() override {
     SimSignatureServiceBindPool(nullptr);
+    SimSignatureServiceBindDatabases(nullptr);
     harness_.reset();
   }
   // A fresh board (no variables, no records) with the state the driver arms itself with.
@@ -58,6 +59,8 @@ class DecisionMatrix : public ::testing::Test {
     ImageAuthStateReset();
     gImageAuth.SignatureService = SimSignatureService();
     SimSignatureServiceBindPool(gBS);
+    SimSignatureServiceBindDatabases(
+        [this](std::u16string_view name) { return harness_->variables().Value(name, kImageSecurityDatabaseGuid); });
   }
 
   // "name.esl" files made by efitools, or lists built here.
@@ -123,10 +126,36 @@ EFI_TIME FromSeconds(std::int64_t seconds) {
                        static_cast<UINT8>(tm.tm_sec));
 }
 
+// A list with one 32-bit field replaced (16 SignatureListSize, 20 SignatureHeaderSize,
+// 24 SignatureSize).
+Bytes WithField(Bytes list, std::size_t at, std::uint32_t value) {
+  std::memcpy(list.data() + at, &value, 4);
+  return list;
+}
+
+// `n` SHA-256 hashes of nothing in particular, as a revocation list of a real "dbx" starts.
+Bytes ManyHashes(std::size_t n) {
+  std::vector<Bytes> hashes;
+  for (std::size_t i = 0; i < n; ++i) hashes.push_back(Bytes(32, static_cast<std::uint8_t>(i * 7 + 1)));
+  return testsig::SignatureList(kCertSha256Guid, hashes);
+}
+
 TEST_F(DecisionMatrix, Rows) {
   const std::int64_t t = workshop_->TimestampTime();
   const Bytes dbCa = Esl("ca"), dbSigner = Esl("signer"), dbOther = Esl("other");
   const Bytes dbtTsaRoot = Esl("tsaroot"), dbtTsa = Esl("tsa");
+  const Bytes sha1List = testsig::SignatureList(kCertSha1Guid, {Bytes(20, 0x5A)});
+  const Bytes unknownList = testsig::SignatureList("0F0E0D0C-0B0A-0908-0706-050403020100"_guid, {Bytes(8, 0x5A)});
+  const Bytes sha384List = testsig::SignatureList(kCertSha384Guid, {Bytes(48, 0x5A)});
+  // Malformed lists, each made from the unrelated CA's list, which revokes nothing.
+  const Bytes zeroSizeList = WithField(Bytes(dbOther.begin(), dbOther.begin() + 28), 16, 0);
+  const Bytes pastTheVariable = WithField(dbOther, 16, static_cast<std::uint32_t>(dbOther.size() + 1));
+  const Bytes belowItsHeader = WithField(dbOther, 20, static_cast<std::uint32_t>(dbOther.size()));
+  const Bytes entryBelowOwner = WithField(dbOther, 24, 15);
+  const Bytes entryNotDividing = WithField(dbOther, 24, static_cast<std::uint32_t>(dbOther.size() - 28 - 1));
+  const Bytes shortLastEntry =
+      WithField(Bytes(dbOther.begin(), dbOther.end() - 1), 16, static_cast<std::uint32_t>(dbOther.size() - 1));
+  const Bytes ca1970 = TbsList("ca", testsig::Time(1970, 1, 1));
   struct Row {
     const char* what;
     const char* image;
@@ -134,6 +163,7 @@ TEST_F(DecisionMatrix, Rows) {
     bool dbxUnreadable;
     EFI_STATUS status;
     int action;  // of the one record; kNoRecord when none is expected
+    UINT8 audit = 0;
   };
   const Row rows[] = {
       {"unsigned, CA in db", "unsigned.efi", {dbCa}, {}, {}, false, EFI_ACCESS_DENIED, 1},
@@ -270,6 +300,184 @@ TEST_F(DecisionMatrix, Rows) {
        1},
       {"sbsign, CA in db, dbx unreadable", "sbsign.efi", {dbCa}, {}, {}, true, EFI_ACCESS_DENIED, 1},
       {"unsigned, dbx unreadable", "unsigned.efi", {Esl("unsigned.hash")}, {}, {}, true, EFI_ACCESS_DENIED, 1},
+
+      // A list that cannot match is passed over; the lists after it still count.
+      {"SHA-256 signed, dbx: many SHA-256 hashes then the signer",
+       "sha256.efi",
+       {dbCa},
+       {ManyHashes(64), dbSigner},
+       {},
+       false,
+       EFI_ACCESS_DENIED,
+       1},
+      {"SHA-384 signed, dbx: many SHA-256 hashes then the signer",
+       "sha384.efi",
+       {dbCa},
+       {ManyHashes(64), dbSigner},
+       {},
+       false,
+       EFI_ACCESS_DENIED,
+       1},
+      {"SHA-512 signed, dbx: many SHA-256 hashes then the signer",
+       "sha512.efi",
+       {dbCa},
+       {ManyHashes(64), dbSigner},
+       {},
+       false,
+       EFI_ACCESS_DENIED,
+       1},
+      {"dbx: a SHA-1 list then the signer",
+       "sha256.efi",
+       {dbCa},
+       {sha1List, dbSigner},
+       {},
+       false,
+       EFI_ACCESS_DENIED,
+       1},
+      {"dbx: an unknown list then the signer",
+       "sha256.efi",
+       {dbCa},
+       {unknownList, dbSigner},
+       {},
+       false,
+       EFI_ACCESS_DENIED,
+       1},
+      {"db: SHA-384, SHA-1 and unknown lists before the CA",
+       "sha256.efi",
+       {sha384List, sha1List, unknownList, dbCa},
+       {},
+       {},
+       false,
+       EFI_SUCCESS,
+       kNoRecord},
+
+      // A malformed "dbx" cannot be read: it refuses every checked image.
+      {"dbx: a zero-size list then the signer",
+       "sbsign.efi",
+       {dbCa},
+       {zeroSizeList, dbSigner},
+       {},
+       false,
+       EFI_ACCESS_DENIED,
+       1},
+      {"dbx: list size past the variable", "sbsign.efi", {dbCa}, {pastTheVariable}, {}, false, EFI_ACCESS_DENIED, 1},
+      {"dbx: list size below its header", "sbsign.efi", {dbCa}, {belowItsHeader}, {}, false, EFI_ACCESS_DENIED, 1},
+      {"dbx: signature size below 16", "sbsign.efi", {dbCa}, {entryBelowOwner}, {}, false, EFI_ACCESS_DENIED, 1},
+      {"dbx: signature size not dividing the body",
+       "sbsign.efi",
+       {dbCa},
+       {entryNotDividing},
+       {},
+       false,
+       EFI_ACCESS_DENIED,
+       1},
+      {"dbx: a short last entry",
+       "unsigned.efi",
+       {Esl("unsigned.hash")},
+       {shortLastEntry},
+       {},
+       false,
+       EFI_ACCESS_DENIED,
+       1},
+      {"dbx: the unrelated CA, well-formed", "sbsign.efi", {dbCa}, {dbOther}, {}, false, EFI_SUCCESS, kNoRecord},
+      // In "db" a malformed list and what follows it are ignored.
+      {"db: a zero-size list then the CA", "sbsign.efi", {zeroSizeList, dbCa}, {}, {}, false, EFI_ACCESS_DENIED, 1},
+      {"db: a short last entry then the CA", "sbsign.efi", {shortLastEntry, dbCa}, {}, {}, false, EFI_ACCESS_DENIED, 1},
+      {"db: the CA then a malformed list",
+       "sbsign.efi",
+       {dbCa, entryNotDividing},
+       {},
+       {},
+       false,
+       EFI_SUCCESS,
+       kNoRecord},
+
+      // A to-be-signed hash revokes any certificate from the signer up to the db anchor,
+      // also one the signature does not carry.
+      {"CA revoked by to-be-signed hash", "sbsign.efi", {dbCa}, {ca1970}, {}, false, EFI_ACCESS_DENIED, 1},
+      {"CA revoked by to-be-signed hash, SHA-512 signed",
+       "sha512.efi",
+       {dbCa},
+       {ca1970},
+       {},
+       false,
+       EFI_ACCESS_DENIED,
+       1},
+      {"signer in db, CA revoked by to-be-signed hash: the chain stops at the signer",
+       "sbsign.efi",
+       {dbSigner},
+       {ca1970},
+       {},
+       false,
+       EFI_SUCCESS,
+       kNoRecord},
+
+      // Signing times are 64-bit.
+      {"timestamp 2040, signer revoked 2030",
+       "timestamped2040.efi",
+       {dbCa},
+       {TbsList("signer", testsig::Time(2030, 1, 1))},
+       {dbtTsaRoot},
+       false,
+       EFI_ACCESS_DENIED,
+       1},
+      {"timestamp 2040, signer revoked 2041",
+       "timestamped2040.efi",
+       {dbCa},
+       {TbsList("signer", testsig::Time(2041, 1, 1))},
+       {dbtTsaRoot},
+       false,
+       EFI_SUCCESS,
+       kNoRecord},
+
+      // SHA-1 image hashes in dbx revoke.
+      {"unsigned, SHA-256 hash in db, SHA-1 hash in dbx",
+       "unsigned.efi",
+       {Esl("unsigned.hash")},
+       {HashList("unsigned.efi", kDigestSha1)},
+       {},
+       false,
+       EFI_ACCESS_DENIED,
+       1},
+      {"sbsign, CA in db, its SHA-1 hash in dbx",
+       "sbsign.efi",
+       {dbCa},
+       {HashList("sbsign.efi", kDigestSha1)},
+       {},
+       false,
+       EFI_ACCESS_DENIED,
+       1},
+
+      // A dbx match is final in every audit mode: a later allowed signature does not undo it.
+      {"two signatures, the first revoked", "twosigs.efi", {dbCa}, {dbOther}, {}, false, EFI_ACCESS_DENIED, 1},
+      {"two signatures, the first revoked, audit mode 2",
+       "twosigs.efi",
+       {dbCa},
+       {dbOther},
+       {},
+       false,
+       EFI_ACCESS_DENIED,
+       1,
+       2},
+      {"two signatures, the first revoked, audit mode 3",
+       "twosigs.efi",
+       {dbCa},
+       {dbOther},
+       {},
+       false,
+       EFI_ACCESS_DENIED,
+       1,
+       3},
+      {"audit mode 2, revoked signature, image hash in db",
+       "byother.efi",
+       {HashList("byother.efi", kDigestSha256)},
+       {dbOther},
+       {},
+       false,
+       EFI_ACCESS_DENIED,
+       1,
+       2},
+      {"two signatures, neither revoked", "twosigs.efi", {dbCa}, {}, {}, false, EFI_SUCCESS, kNoRecord},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -277,6 +485,7 @@ TEST_F(DecisionMatrix, Rows) {
     SetDatabase(kDbName, row.db);
     SetDatabase(kDbxName, row.dbx);
     SetDatabase(kDbtName, row.dbt);
+    if (row.audit != 0) harness_->variables().Set(u"AuditMode", &kGlobalVariableGuid, kNvBsRt, 1, &row.audit);
     EFI_RUNTIME_SERVICES* rt = gST->RuntimeServices;
     gBoardGetVariable = rt->GetVariable;
     if (row.dbxUnreadable) rt->GetVariable = DbxUnreadable;

@@ -2,9 +2,13 @@
 // tools: the decision per image, the action and records printed, and the exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
+#include <openssl/evp.h>
+
+#include "image_auth_policy/test_signature_lists.h"
 #include "tests/image_auth/signed_images.h"
 
 namespace {
@@ -68,6 +72,70 @@ TEST_F(ImageVerifyCli, DecisionsActionsRecordsAndExitStatus) {
     const signedimg::Command r = Verify(c.args);
     EXPECT_EQ(c.exitCode, r.exitCode) << r.output;
     for (const char* line : c.lines) EXPECT_NE(std::string::npos, r.output.find(line)) << line << "\n" << r.output;
+  }
+}
+
+// The CA that issued the signer, revoked in "dbx" by the hash of its to-be-signed part:
+// the image carries only its signer, and the CA is the "db" anchor it verifies with.
+TEST_F(ImageVerifyCli, ACaRevokedByItsToBeSignedHashRefusesTheImagesItVouchesFor) {
+  const signedimg::Bytes tbs = workshop_->TbsDer("ca");
+  ASSERT_FALSE(tbs.empty());
+  unsigned char hash[32];
+  unsigned int n = 0;
+  ASSERT_EQ(1, EVP_Digest(tbs.data(), tbs.size(), hash, &n, EVP_sha256(), nullptr));
+  const signedimg::Bytes entry = testsig::RevocationEntry(signedimg::Bytes(hash, hash + 32), testsig::Time(1970, 1, 1));
+  signedimg::WriteFile(workshop_->File("ca-tbs.esl"), testsig::SignatureList(kCertX509Sha256Guid, {entry}));
+  const signedimg::Command revoked = Verify("--db ca.esl --dbx ca-tbs.esl sbsign.efi sha384.efi");
+  EXPECT_EQ(1, revoked.exitCode) << revoked.output;
+  for (const char* line : {"sbsign.efi: ACCESS_DENIED", "sha384.efi: ACCESS_DENIED"})
+    EXPECT_NE(std::string::npos, revoked.output.find(line)) << revoked.output;
+  // With the signer itself as the anchor the CA is not in the chain.
+  const signedimg::Command anchored = Verify("--db signer.esl --dbx ca-tbs.esl sbsign.efi");
+  EXPECT_EQ(0, anchored.exitCode) << anchored.output;
+}
+
+// Database files must be whole sequences of signature lists: anything else is bad input,
+// named with the offset of the first malformed list, and no image is decided.
+TEST_F(ImageVerifyCli, MalformedListFilesAreBadInput) {
+  const signedimg::Bytes ca = signedimg::ReadFile(workshop_->File("ca.esl"));
+  ASSERT_GT(ca.size(), 28u);
+  signedimg::Bytes zero(ca.begin(), ca.begin() + 28);
+  std::fill(zero.begin() + 16, zero.begin() + 20, 0);  // SignatureListSize 0
+  signedimg::Bytes trailing = ca;
+  trailing.insert(trailing.end(), {1, 2, 3});
+  signedimg::Bytes truncated(ca.begin(), ca.end() - 1);
+  signedimg::Bytes twice = ca;
+  twice.insert(twice.end(), zero.begin(), zero.end());
+  signedimg::WriteFile(workshop_->File("zero.esl"), zero);
+  signedimg::WriteFile(workshop_->File("trailing.esl"), trailing);
+  signedimg::WriteFile(workshop_->File("truncated.esl"), truncated);
+  signedimg::WriteFile(workshop_->File("then-zero.esl"), twice);
+  const std::string caSize = std::to_string(ca.size());
+  struct Case {
+    std::string args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"--dbx zero.esl sbsign.efi",
+       "--dbx file zero.esl: not a sequence of signature lists: malformed list at byte offset 0"},
+      {"--db trailing.esl sbsign.efi",
+       "--db file trailing.esl: not a sequence of signature lists: malformed list at "
+       "byte offset " +
+           caSize},
+      {"--dbt truncated.esl sbsign.efi",
+       "--dbt file truncated.esl: not a sequence of signature lists: malformed list "
+       "at byte offset 0"},
+      {"--db ca.esl --dbx then-zero.esl sbsign.efi",
+       "--dbx file then-zero.esl: not a sequence of signature lists: "
+       "malformed list at byte offset " +
+           caSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const signedimg::Command r = Verify(c.args);
+    EXPECT_EQ(2, r.exitCode) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(c.line)) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("sbsign.efi:")) << r.output;  // no decision printed
   }
 }
 

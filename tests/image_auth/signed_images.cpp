@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -92,6 +93,49 @@ Workshop::Workshop() {
   Run("osslsigncode sign -certs signer.crt -key signer.key -h sha256 -TSA-certs tsachain.pem -TSA-key tsa.key "
       "-TSA-time " +
       std::to_string(timestampTime_) + " -in unsigned.efi -out timestamped.efi");
+  // A timestamp past 2038, when seconds since 1970 no longer fit a signed 32-bit count.
+  Run("osslsigncode sign -certs signer.crt -key signer.key -h sha256 -TSA-certs tsachain.pem -TSA-key tsa.key "
+      "-TSA-time " +
+      std::to_string(kTimestamp2040) + " -in unsigned.efi -out timestamped2040.efi");
+  // Two signatures in one certificate table: one under the unrelated CA first, then the
+  // signer's.
+  Run("osslsigncode sign -certs other.crt -key other.key -h sha256 -in unsigned.efi -out byother.efi");
+  if (skipped_.empty() && !AppendSignatureOf(dir_ / "byother.efi", dir_ / "sha256.efi", dir_ / "twosigs.efi"))
+    skipped_ = "byother.efi or sha256.efi has no certificate table at its end";
+}
+
+namespace {
+
+// The certificate table of a PE32+ file: (file offset, size) from its data directory.
+bool CertificateTable(const Bytes& file, std::uint32_t* offset, std::uint32_t* size, std::size_t* directory) {
+  if (file.size() < 0x40) return false;
+  std::uint32_t pe = 0;
+  std::memcpy(&pe, file.data() + 0x3C, 4);
+  const std::size_t at = std::size_t{pe} + 24 + 144;  // the fifth directory of a PE32+ optional header
+  if (at + 8 > file.size()) return false;
+  std::memcpy(offset, file.data() + at, 4);
+  std::memcpy(size, file.data() + at + 4, 4);
+  *directory = at;
+  return std::uint64_t{*offset} + *size == file.size();
+}
+
+}  // namespace
+
+bool AppendSignatureOf(const fs::path& base, const fs::path& from, const fs::path& out) {
+  Bytes image = ReadFile(base);
+  const Bytes donor = ReadFile(from);
+  std::uint32_t offset = 0, size = 0, donorOffset = 0, donorSize = 0;
+  std::size_t directory = 0, donorDirectory = 0;
+  if (!CertificateTable(image, &offset, &size, &directory) ||
+      !CertificateTable(donor, &donorOffset, &donorSize, &donorDirectory))
+    return false;
+  image.resize((image.size() + 7) & ~std::size_t{7}, 0);
+  image.insert(image.end(), donor.begin() + donorOffset, donor.end());
+  image.resize((image.size() + 7) & ~std::size_t{7}, 0);
+  const std::uint32_t newSize = static_cast<std::uint32_t>(image.size() - offset);
+  std::memcpy(image.data() + directory + 4, &newSize, 4);
+  WriteFile(out, image);
+  return true;
 }
 
 Workshop::~Workshop() {

@@ -2,8 +2,10 @@
 // standard tools: test keys (a CA, a signer under it, an unrelated CA, a timestamp
 // authority under its own root), this build's EntryListFilter.efi unsigned and signed
 // with sbsign and osslsigncode (SHA-256, SHA-384, SHA-512, and SHA-256 with an RFC 3161
-// timestamp from osslsigncode's built-in authority), and EFI_SIGNATURE_LIST files of the
-// certificates written by efitools.
+// timestamp from osslsigncode's built-in authority, and one dated 2040), signed under the
+// unrelated CA alone (byother.efi) and with both signatures in one table (twosigs.efi:
+// the unrelated CA's first), and EFI_SIGNATURE_LIST files of the certificates written by
+// efitools.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,14 @@ Command Shell(const std::string& command);
 std::string Quote(const fs::path& path);
 Bytes ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const Bytes& bytes);
+
+// Writes `out`: the PE32+ image `base` (whose certificate table ends the file) with the
+// certificate table of `from` appended to its own, as a second signature. False when
+// either file has no such table.
+bool AppendSignatureOf(const fs::path& base, const fs::path& from, const fs::path& out);
+
+// 2040-01-01 00:00:00, the signing time of timestamped2040.efi.
+inline constexpr std::int64_t kTimestamp2040 = 2208988800;
 
 class Workshop {
  public:
