@@ -49,6 +49,10 @@ struct ImageSourceDevice {
   ExtractionHob extraction_hob = ExtractionHob::kNone;
   bool block_parent = false;         // FVB2 ParentHandle is the parent's handle
   bool after_ready_to_boot = false;  // installed only after ready-to-boot
+  // The volume lies right after this earlier volume (and `gap_pages` pages further), as
+  // volumes lie back to back in flash; empty: placed on its own.
+  std::string follows;
+  std::uint32_t gap_pages = 0;
 };
 
 struct ImageSourceImage {

@@ -21,12 +21,13 @@ const KindName kKinds[] = {
     {ImageSourceKind::kFirmwareLoadFile, "firmware_load_file", {}},
     {ImageSourceKind::kFirmwareVolume,
      "firmware_volume",
-     {"fv_name", "path_form", "descriptor", "trusted", "parent", "extraction_hob", "block_parent", "install"}},
+     {"fv_name", "path_form", "descriptor", "trusted", "parent", "extraction_hob", "block_parent", "install", "follows",
+      "gap_pages"}},
 };
 
-constexpr std::string_view kOwnFields[] = {"embedded_rom", "removable",      "protocols",    "usb_port",   "partition",
-                                           "mac",          "fv_name",        "path_form",    "descriptor", "trusted",
-                                           "parent",       "extraction_hob", "block_parent", "install"};
+constexpr std::string_view kOwnFields[] = {
+    "embedded_rom", "removable", "protocols", "usb_port",       "partition",    "mac",     "fv_name", "path_form",
+    "descriptor",   "trusted",   "parent",    "extraction_hob", "block_parent", "install", "follows", "gap_pages"};
 
 void ParseVolume(const Fields& f, const std::vector<ImageSourceDevice>& earlier, ImageSourceDevice* d) {
   d->fv_name = ReadGuid(f.Required("fv_name"), f.PathOf("fv_name"));
@@ -63,6 +64,17 @@ void ParseVolume(const Fields& f, const std::vector<ImageSourceDevice>& earlier,
   if (const Json* v = f.Optional("block_parent")) d->block_parent = ReadBool(*v, f.PathOf("block_parent"));
   if ((d->extraction_hob != ExtractionHob::kNone || d->block_parent) && d->parent.empty())
     Fail(f.path(), "an extracted volume names its parent");
+  if (const Json* v = f.Optional("follows")) {
+    d->follows = ReadString(*v, f.PathOf("follows"));
+    bool found = false;
+    for (const ImageSourceDevice& e : earlier)
+      found = found || (e.name == d->follows && e.kind == ImageSourceKind::kFirmwareVolume && e.follows.empty());
+    if (!found)
+      Fail(f.PathOf("follows"), "no firmware volume \"" + d->follows + "\" before this one that follows no other");
+  }
+  d->gap_pages = static_cast<std::uint32_t>(OptionalUnsigned(f, "gap_pages", 0, 0x10000));
+  if (d->gap_pages != 0 && d->follows.empty())
+    Fail(f.PathOf("gap_pages"), "only a volume that follows another has a gap");
   if (const Json* v = f.Optional("install")) {
     const std::string when = ReadString(*v, f.PathOf("install"));
     if (when == "after_ready_to_boot")
@@ -84,10 +96,10 @@ const KindName& ReadKind(const Json& value, const std::string& path) {
 
 void ParseDevice(const Json& value, const std::string& path, const std::vector<ImageSourceDevice>& earlier,
                  ImageSourceDevice* d) {
-  const Fields f(
-      value, path,
-      {"name", "kind", "pci", "embedded_rom", "removable", "protocols", "usb_port", "partition", "mac", "fv_name",
-       "path_form", "descriptor", "trusted", "parent", "extraction_hob", "block_parent", "install"});
+  const Fields f(value, path,
+                 {"name", "kind", "pci", "embedded_rom", "removable", "protocols", "usb_port", "partition", "mac",
+                  "fv_name", "path_form", "descriptor", "trusted", "parent", "extraction_hob", "block_parent",
+                  "install", "follows", "gap_pages"});
   d->name = ReadString(f.Required("name"), f.PathOf("name"));
   if (d->name.empty()) Fail(f.PathOf("name"), "must not be empty");
   const KindName& kind = ReadKind(f.Required("kind"), f.PathOf("kind"));

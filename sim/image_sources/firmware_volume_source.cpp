@@ -38,21 +38,20 @@ void FirmwareVolumeSource::AddFile(const ImageSourceImage& image, const std::vec
   files_.push_back(std::move(file));
 }
 
-bool FirmwareVolumeSource::Place(DxeCore& core, std::string* error) {
-  std::vector<std::uint8_t> volume;
-  if (!fv::WriteFirmwareVolume(files_, fv::kDefaultBlockSize, &volume, error)) return false;
-  base_ = core.AllocatePages(EfiBootServicesData, EfiSizeToPages(volume.size()));
-  if (base_ == 0) {
-    *error = "no pages for the volume";
-    return false;
-  }
-  std::memcpy(reinterpret_cast<void*>(base_), volume.data(), volume.size());
-  length_ = volume.size();
+bool FirmwareVolumeSource::WriteVolume(std::string* error) {
+  return fv::WriteFirmwareVolume(files_, fv::kDefaultBlockSize, &written_, error);
+}
+
+std::uint64_t FirmwareVolumeSource::Pages() const { return EfiSizeToPages(written_.size()); }
+
+void FirmwareVolumeSource::PlaceAt(DxeCore& core, std::uint64_t base) {
+  base_ = base;
+  std::memcpy(reinterpret_cast<void*>(base_), written_.data(), written_.size());
+  length_ = written_.size();
   path_ = description_.path_form == VolumePathForm::kFvNode
               ? devpath::Join({devpath::FvVolume(description_.fv_name)})
               : devpath::Join({devpath::MemoryMapped(kEfiMemoryMappedIo, base_, base_ + length_ - 1)});
   core_ = &core;
-  return true;
 }
 
 devpath::Bytes FirmwareVolumeSource::AddImage(const ImageSourceImage& image, const std::vector<std::uint8_t>&) {

@@ -49,11 +49,15 @@ class FirmwareVolumeSource : public SourceDevice {
  public:
   explicit FirmwareVolumeSource(const ImageSourceDevice& description);
 
-  // Before Place: one more file in the volume.
+  // Before WriteVolume: one more file in the volume.
   void AddFile(const ImageSourceImage& image, const std::vector<std::uint8_t>& bytes);
-  // Writes the volume and copies it into boot-services pages. False with *error set.
-  bool Place(DxeCore& core, std::string* error);
-  // After Place.
+  // Writes the volume's bytes. False with *error set.
+  bool WriteVolume(std::string* error);
+  // The pages the written volume takes.
+  std::uint64_t Pages() const;
+  // Copies the written volume to `base`, pages the caller allocated.
+  void PlaceAt(DxeCore& core, std::uint64_t base);
+  // After PlaceAt.
   devpath::Bytes AddImage(const ImageSourceImage& image, const std::vector<std::uint8_t>& bytes) override;
   void Install(DxeCore& core) override;
   std::string Origin() const override;
@@ -99,6 +103,7 @@ class FirmwareVolumeSource : public SourceDevice {
 
   ImageSourceDevice description_;
   std::vector<fv::DriverFile> files_;
+  std::vector<std::uint8_t> written_;
   std::uint64_t base_ = 0, length_ = 0;
   devpath::Bytes path_;
   DxeCore* core_ = nullptr;

@@ -102,15 +102,41 @@ bool ImageSources::Prepare(HobDescription* hobs, std::string* error) {
     placed_.push_back(std::move(p));
   }
 
-  // The volumes in memory, and the blocks an earlier phase would hand over for them.
+  // The volumes in memory: each in pages of its own, except that the volumes following
+  // another lie right after it (and their gap), in one allocation with it.
+  for (const ImageSourceDevice& d : description_.devices) {
+    FirmwareVolumeSource* v = volumeOf(d.name);
+    if (v != nullptr && !v->WriteVolume(error)) {
+      *error = "image sources: volume " + d.name + ": " + *error;
+      return false;
+    }
+  }
+  for (const ImageSourceDevice& d : description_.devices) {
+    FirmwareVolumeSource* v = volumeOf(d.name);
+    if (v == nullptr || !d.follows.empty()) continue;
+    std::uint64_t pages = v->Pages();
+    for (const ImageSourceDevice& f : description_.devices)
+      if (f.follows == d.name) pages += f.gap_pages + volumeOf(f.name)->Pages();
+    const std::uint64_t base = core_.AllocatePages(EfiBootServicesData, pages);
+    if (base == 0) {
+      *error = "image sources: volume " + d.name + ": no pages for the volume";
+      return false;
+    }
+    v->PlaceAt(core_, base);
+    std::uint64_t next = base + v->Pages() * EFI_PAGE_SIZE;
+    for (const ImageSourceDevice& f : description_.devices) {
+      if (f.follows != d.name) continue;
+      next += std::uint64_t{f.gap_pages} * EFI_PAGE_SIZE;
+      volumeOf(f.name)->PlaceAt(core_, next);
+      next += volumeOf(f.name)->Pages() * EFI_PAGE_SIZE;
+    }
+  }
+
+  // The blocks an earlier phase would hand over for them.
   std::vector<const FirmwareVolumeSource*> described;
   for (const ImageSourceDevice& d : description_.devices) {
     FirmwareVolumeSource* v = volumeOf(d.name);
     if (v == nullptr) continue;
-    if (!v->Place(core_, error)) {
-      *error = "image sources: volume " + d.name + ": " + *error;
-      return false;
-    }
     if (d.descriptor) described.push_back(v);
     const FirmwareVolumeSource* parent = d.parent.empty() ? nullptr : volumeOf(d.parent);
     // The file of the parent the volume was extracted from is named after the volume.
