@@ -34,6 +34,7 @@ constexpr UINTN kAudioWords = 28;  // four words, 4 bytes apart
 constexpr UINTN kAudioWord44 = 44;
 // Miscellaneous configuration block.
 constexpr UINTN kMiscByte28 = 28;
+static_assert(kAudioWord44 + 4 == kAudioConfigBlockBytesUsed && kMiscByte28 + 1 == kMiscConfigBlockBytesUsed);
 
 // Registers.
 constexpr UINTN kGpeGroupRegister = 0xFE001920;

@@ -14,6 +14,10 @@ struct NvsHubView {
   EFI_STATUS (*rootPort)(UINTN index, UINT8* device, UINT8* function);
 };
 
+// The bytes of each policy block the fill reads; a block that holds fewer counts as absent.
+inline constexpr UINTN kAudioConfigBlockBytesUsed = 48;  // the words at 28, 32, 36, 40 and 44
+inline constexpr UINTN kMiscConfigBlockBytesUsed = 29;   // byte 28
+
 struct NvsFillSources {
   ByteWindow pchConfig;  // hub configuration data; its bit 0 of word 14968 is set by the fill
   ByteWindow hobC, hobD, hobE;

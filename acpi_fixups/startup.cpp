@@ -45,14 +45,15 @@ const EFI_S3_SAVE_STATE_PROTOCOL* SaveState() {
   return gS3SaveState;
 }
 
-// A configuration block of the hub's policy, bounded by its own size; absent when the
-// policy or the block is missing.
-ByteWindow PolicyBlock(const EFI_GUID& block) {
+// A configuration block of the hub's policy, bounded by its size as the lookup clips it;
+// absent when the policy or the block is missing or holds fewer than `bytesUsed` bytes.
+ByteWindow PolicyBlock(const EFI_GUID& block, UINTN bytesUsed) {
   void* policy = nullptr;
   if (EfiError(gBS->LocateProtocol(&kControllerPolicyProtocolGuid, nullptr, &policy)) || policy == nullptr) return {};
   void* found = nullptr;
-  if (EfiError(ConfigBlockFind(policy, block, &found)) || found == nullptr) return {};
-  return ByteWindow{static_cast<UINT8*>(found), ConfigBlockSize(found)};
+  UINTN size = 0;
+  if (EfiError(ConfigBlockFind(policy, block, &found, &size)) || found == nullptr || size < bytesUsed) return {};
+  return ByteWindow{static_cast<UINT8*>(found), size};
 }
 
 SerialIoPlatform SerialIo() { return SerialIoPlatformRead(HubClassGet().hubClass); }
@@ -65,8 +66,8 @@ void EFIAPI OnEndOfDxe(EFI_EVENT event, void*) {
   sources.hobC = GuidHobData(kNvsSourceHobCGuid);
   sources.hobD = GuidHobData(kNvsSourceHobDGuid);
   sources.hobE = GuidHobData(kNvsSourceHobEGuid);
-  sources.audioBlock = PolicyBlock(kAudioConfigBlockGuid);
-  sources.miscBlock = PolicyBlock(kMiscConfigBlockGuid);
+  sources.audioBlock = PolicyBlock(kAudioConfigBlockGuid, kAudioConfigBlockBytesUsed);
+  sources.miscBlock = PolicyBlock(kMiscConfigBlockGuid, kMiscConfigBlockBytesUsed);
   sources.hub = NvsHubView{hub.hubClass, hub.rootPortCount, RootPortDeviceFunction};
   PlatformNvsFill(Block(), sources);
 

@@ -44,7 +44,7 @@ class ImportTest : public StoreTest {
   // Publishes a HOB list whose only HOB is a GUID HOB with this payload.
   void HandOver(const Bytes& payload) {
     sim::Board board;
-    board.hobs.hobs.push_back(sim::GuidHob{kAcpiTableHobGuid, payload});
+    board.hobs.hobs.push_back(sim::GuidHob{kAcpiTableHobGuid, payload, std::nullopt});
     const std::size_t size = sim::BuildHobList(board, 0).size();
     const EFI_PHYSICAL_ADDRESS at = h_.core().AllocatePages(EfiBootServicesData, EfiSizeToPages(size));
     const Bytes list = sim::BuildHobList(board, at);

@@ -15,10 +15,10 @@ inline constexpr UINTN kConfigBlockSizeOffset = 2;
 inline constexpr UINTN kConfigBlockGuidOffset = 8;
 inline constexpr UINTN kConfigBlockHeaderSize = 24;
 
-// The first block named `guid` in `table`: EFI_SUCCESS with its address in *block, or
-// EFI_NOT_FOUND with *block null. Only blocks whose 24-byte header lies inside the
-// table's total size are examined; EFI_INVALID_PARAMETER for a null table or output.
-EFI_STATUS ConfigBlockFind(const void* table, const EFI_GUID& guid, void** block);
-
-// The block's own size, as its header states it.
-UINT16 ConfigBlockSize(const void* block);
+// The first block named `guid` in `table`: EFI_SUCCESS with its address in *block and its
+// size in *size, or EFI_NOT_FOUND with *block null and *size 0. Only blocks whose 24-byte
+// header lies inside the table's total size are examined, and the size is the block's own
+// clipped to what the table holds from its offset, so a block that states more than the
+// table holds is read only as far as the table goes. EFI_INVALID_PARAMETER for a null
+// table or output.
+EFI_STATUS ConfigBlockFind(const void* table, const EFI_GUID& guid, void** block, UINTN* size);

@@ -51,32 +51,40 @@ TEST(ConfigBlock, LookupCases) {
     std::vector<std::uint8_t> table;
     EFI_GUID wanted;
     std::optional<std::size_t> offset;  // of the block found, or none
+    std::size_t size = 0;               // the size the lookup gives the block found
   };
   const std::vector<Case> cases = {
-      {"first block", Table({{kA, 40}, {kB, 48}}), kA, 36},
-      {"second block", Table({{kA, 40}, {kB, 48}}), kB, 76},
-      {"third block", Table({{kA, 40}, {kB, 48}, {kC, 24}}), kC, 124},
-      {"first of two with the same GUID", Table({{kB, 32}, {kA, 40}, {kB, 48}}), kB, 36},
+      {"first block", Table({{kA, 40}, {kB, 48}}), kA, 36, 40},
+      {"second block", Table({{kA, 40}, {kB, 48}}), kB, 76, 48},
+      {"third block", Table({{kA, 40}, {kB, 48}, {kC, 24}}), kC, 124, 24},
+      {"first of two with the same GUID", Table({{kB, 32}, {kA, 40}, {kB, 48}}), kB, 36, 32},
       {"absent", Table({{kA, 40}, {kB, 48}}), kC, std::nullopt},
       {"empty table", Table({}), kA, std::nullopt},
       {"count stops before the block", Table({{kA, 40}, {kB, 48}}, std::nullopt, 1), kB, std::nullopt},
       {"count of zero", Table({{kA, 40}}, std::nullopt, 0), kA, std::nullopt},
       {"total size ends before the block", Table({{kA, 40}, {kB, 48}}, 76), kB, std::nullopt},
       {"block header reaches past the total size", Table({{kA, 40}, {kB, 48}}, 76 + 23), kB, std::nullopt},
-      {"block header just inside the total size", Table({{kA, 40}, {kB, 48}}, 76 + 24), kB, 76},
+      // A block that states more than the table holds from its offset is clipped to it.
+      {"block header just inside the total size", Table({{kA, 40}, {kB, 48}}, 76 + 24), kB, 76, 24},
+      {"block stating more than the table holds", Table({{kA, 40}, {kB, 48}}, 76 + 30), kB, 76, 30},
+      {"block stating its whole 16 bits", Table({{kA, 0xFFFF}}, 36 + 40), kA, 36, 40},
+      {"block stating less than its header", Table({{kA, 8}, {kB, 40}}, 200, 1), kA, 36, 8},
       {"total size below the header", Table({{kA, 40}}, 20), kA, std::nullopt},
       {"zero-size block repeats until the count ends", Table({{kA, 0}, {kB, 40}}, 200, 2), kB, std::nullopt},
       {"oversized block steps past the table", Table({{kA, 0xFFF0}, {kB, 40}}, 200), kB, std::nullopt},
   };
   for (const Case& c : cases) {
     void* block = reinterpret_cast<void*>(1);
-    const EFI_STATUS status = ConfigBlockFind(c.table.data(), c.wanted, &block);
+    UINTN size = 1;
+    const EFI_STATUS status = ConfigBlockFind(c.table.data(), c.wanted, &block, &size);
     if (c.offset) {
       EXPECT_EQ(EFI_SUCCESS, status) << c.name;
       EXPECT_EQ(c.table.data() + *c.offset, block) << c.name;
+      EXPECT_EQ(c.size, size) << c.name;
     } else {
       EXPECT_EQ(EFI_NOT_FOUND, status) << c.name;
       EXPECT_EQ(nullptr, block) << c.name;
+      EXPECT_EQ(0u, size) << c.name;
     }
   }
 }
@@ -84,10 +92,12 @@ TEST(ConfigBlock, LookupCases) {
 TEST(ConfigBlock, BlockSizeAndNullArguments) {
   const std::vector<std::uint8_t> t = Table({{kA, 40}, {kB, 0x1234}});
   void* block = nullptr;
-  ASSERT_EQ(EFI_SUCCESS, ConfigBlockFind(t.data(), kB, &block));
-  EXPECT_EQ(0x1234, ConfigBlockSize(block));
-  EXPECT_EQ(EFI_INVALID_PARAMETER, ConfigBlockFind(t.data(), kB, nullptr));
+  UINTN size = 0;
+  ASSERT_EQ(EFI_SUCCESS, ConfigBlockFind(t.data(), kB, &block, &size));
+  EXPECT_EQ(0x1234u, size);
+  EXPECT_EQ(EFI_INVALID_PARAMETER, ConfigBlockFind(t.data(), kB, nullptr, &size));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, ConfigBlockFind(t.data(), kB, &block, nullptr));
   block = reinterpret_cast<void*>(1);
-  EXPECT_EQ(EFI_INVALID_PARAMETER, ConfigBlockFind(nullptr, kB, &block));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, ConfigBlockFind(nullptr, kB, &block, &size));
   EXPECT_EQ(nullptr, block);
 }

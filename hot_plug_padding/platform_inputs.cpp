@@ -27,8 +27,9 @@ const UINT8* PolicyBlockFind(const EFI_GUID& policy, const EFI_GUID& guid, UINTN
   const void* table = ProtocolLocate(policy);
   if (table == nullptr) return nullptr;
   void* block = nullptr;
-  if (EfiError(ConfigBlockFind(table, guid, &block))) return nullptr;
-  if (ConfigBlockSize(block) < bytesUsed) return nullptr;
+  UINTN size = 0;
+  if (EfiError(ConfigBlockFind(table, guid, &block, &size))) return nullptr;
+  if (size < bytesUsed) return nullptr;
   return static_cast<const UINT8*>(block);
 }
 

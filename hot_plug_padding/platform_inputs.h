@@ -39,7 +39,8 @@ UINT8* SetupVariableRead(const CHAR16* name, const EFI_GUID& vendor, UINTN size)
 void* ProtocolLocate(const EFI_GUID& guid);
 
 // The configuration block `guid` in the block table of the policy protocol `policy`, when
-// its stated size covers at least `bytesUsed` bytes; otherwise null.
+// its size (its stated size, clipped to what the table holds) covers at least `bytesUsed`
+// bytes; otherwise null.
 const UINT8* PolicyBlockFind(const EFI_GUID& policy, const EFI_GUID& guid, UINTN bytesUsed);
 
 // The payload of the first GUID HOB `guid` when it holds at least `bytesUsed` bytes; its

@@ -45,7 +45,9 @@ TEST_F(Startup, DefaultBoardListsItsTwoHotPlugRootPorts) {
 
 TEST_F(Startup, PchSwitchesSaPortsAndExtraHobEntries) {
   std::vector<std::uint8_t> extra = {1, 0, 0, 0, 0, 9, 9, 9, 7, 0, 0, 0, 1, 0, 0, 0};
-  StartBoardOnly("{}", [&](sim::Board& b) { b.hobs.hobs.push_back(sim::GuidHob{kExtraHotPlugPortHobGuid, extra}); });
+  StartBoardOnly("{}", [&](sim::Board& b) {
+    b.hobs.hobs.push_back(sim::GuidHob{kExtraHotPlugPortHobGuid, extra, std::nullopt});
+  });
   SetSetupBytes(u"PchSetup", kPchSetupVariableGuid, kPchSetupSize, {{591 + 3, 1}, {591 + 20, 5}, {591 + 23, 1}});
   // SA ports 0, 2 and 3 (1.0, 1.2, 6.0) enabled in the SA port block.
   saPolicy_.assign(36 + 40, 0);
@@ -69,7 +71,8 @@ TEST_F(Startup, PchSwitchesSaPortsAndExtraHobEntries) {
 // (indexes 24-27) add nothing.
 TEST_F(Startup, HubClassFiveLimitsTheRootPorts) {
   StartBoardOnly("{}", [](sim::Board& b) {
-    b.hobs.hobs.push_back(sim::GuidHob{kExtraHotPlugPortHobGuid, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}});
+    b.hobs.hobs.push_back(
+        sim::GuidHob{kExtraHotPlugPortHobGuid, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, std::nullopt});
   });
   h_->machine().PokeMmio(0xC0000000 + (31u << 15) + 2, 2, 0x5181);
   for (std::uint32_t port = 0x80; port <= 0x82; ++port)
@@ -87,7 +90,7 @@ TEST_F(Startup, HubClassFiveLimitsTheRootPorts) {
 TEST_F(Startup, ShortExtraHobAndMissingPchSetup) {
   StartBoardOnly("{}", [](sim::Board& b) {
     // Two entries; the bytes after them belong to the next HOB (whose type reads 0xFFFF).
-    b.hobs.hobs.push_back(sim::GuidHob{kExtraHotPlugPortHobGuid, {1, 0, 0, 0, 1, 0, 0, 0}});
+    b.hobs.hobs.push_back(sim::GuidHob{kExtraHotPlugPortHobGuid, {1, 0, 0, 0, 1, 0, 0, 0}, std::nullopt});
   });
   DeleteVariable(u"PchSetup", kPchSetupVariableGuid);
   ASSERT_EQ(EFI_SUCCESS, HotPlugPaddingStart(nullptr, h_->SystemTable()));

@@ -4,7 +4,6 @@
 
 #include "support/frame/driver_frame.h"
 #include "support/hw/hw.h"
-#include "support/lib/lookup.h"
 #include "support/lib/pci.h"
 #include "support/uefi/cpu_arch.h"
 #include "support/uefi/platform_protocols.h"
@@ -29,10 +28,7 @@ VOID EFIAPI ApertureSetup(EFI_EVENT event, VOID*) {
 
   EFI_CPU_ARCH_PROTOCOL* cpu = nullptr;
   if (EfiError(gBS->LocateProtocol(&kCpuArchProtocolGuid, nullptr, reinterpret_cast<void**>(&cpu)))) return;
-  const auto* hob = static_cast<const UINT8*>(HobFindGuid(kApertureConfigHobGuid));
-  if (hob != nullptr && reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob)->HobLength > kHobGuidPayloadOffset &&
-      hob[kHobGuidPayloadOffset] == 1 && base >= kFourGiB)
-    length = kApertureLargeLength;
+  if (ApertureHobAsksLarge() && base >= kFourGiB) length = kApertureLargeLength;
 
   if (!EfiError(cpu->SetMemoryAttributes(cpu, base, length, EFI_MEMORY_WC))) return;
   // Free a variable range by making the top of low memory uncached, then try once more.

@@ -1,7 +1,6 @@
 #include "platform_services/initialise.h"
 
 #include "platform_services/firmware_version.h"
-#include "platform_services/guid_hob_walk.h"
 #include "platform_services/health_wiring.h"
 #include "platform_services/platform_state.h"
 #include "support/frame/driver_frame.h"
@@ -13,7 +12,7 @@ namespace {
 
 // A ready-made structure must end inside its HOB: a formatted area no longer than the
 // payload and a double NUL after it, so Add never reads past the HOB.
-bool StructureFits(const GuidHobData& hob) {
+bool StructureFits(const HobPayload& hob) {
   if (hob.size < sizeof(EFI_SMBIOS_TABLE_HEADER) + 2) return false;
   const UINTN length = hob.data[1];
   if (length < sizeof(EFI_SMBIOS_TABLE_HEADER)) return false;
@@ -27,9 +26,9 @@ bool StructureFits(const GuidHobData& hob) {
 void SmbiosRecordHobsAdd() {
   EFI_SMBIOS_PROTOCOL* smbios = nullptr;
   if (EfiError(gBS->LocateProtocol(&kSmbiosProtocolGuid, nullptr, reinterpret_cast<void**>(&smbios)))) return;
-  GuidHobData hob{};
-  for (const void* at = GuidHobNext(kSmbiosRecordHobGuid, nullptr, &hob); at != nullptr;
-       at = GuidHobNext(kSmbiosRecordHobGuid, at, &hob)) {
+  HobPayload hob{};
+  for (const void* at = HobNextGuid(kSmbiosRecordHobGuid, nullptr, &hob); at != nullptr;
+       at = HobNextGuid(kSmbiosRecordHobGuid, at, &hob)) {
     if (!StructureFits(hob)) continue;
     EFI_SMBIOS_HANDLE handle = SMBIOS_HANDLE_PI_RESERVED;
     // The record is the HOB payload itself; Add copies it. Results are not checked.

@@ -47,8 +47,7 @@ EFI_STATUS ApplyList(const MtrrRangeList& list, MtrrSettings* block, UINT64 touu
     if (r.type == MtrrWriteBack) wb = &r;
   }
   if (wb == nullptr) wb = &list.entries[0];
-  const auto* hob = static_cast<const UINT8*>(HobFindGuid(kApertureConfigHobGuid));
-  if (hob != nullptr && hob[kHobGuidPayloadOffset] == 1) {
+  if (ApertureHobAsksLarge()) {
     const EFI_STATUS status = MtrrSetRangeInSettings(block, kApertureHighBase, kApertureHighLength, MtrrUncacheable);
     if (EfiError(status)) return status;
   }
@@ -67,6 +66,11 @@ MtrrSettings gBootProcessorSettings;
 void EFIAPI WriteAllOnThisProcessor(void* settings) { (void)MtrrWriteAll(static_cast<const MtrrSettings*>(settings)); }
 
 }  // namespace
+
+bool ApertureHobAsksLarge() {
+  const HobPayload hob = HobGuidPayload(kApertureConfigHobGuid);
+  return hob.size >= 1 && hob.data[0] == 1;
+}
 
 UINT64 MtrrTopOfUpperUsableMemory() {
   const UINT64 low = hw::MmioRead32(kTouudLow);

@@ -10,6 +10,10 @@
 
 inline constexpr EFI_GUID kApertureConfigHobGuid = "3B682D57-D402-40A6-B134-A0C4F6311D09"_guid;
 
+// Whether the aperture HOB asks for the large aperture above 4 GiB: its first payload
+// byte is 1. A HOB without a payload asks for nothing.
+bool ApertureHobAsksLarge();
+
 // The top of upper usable memory: the registers at 0xA8 (low) and 0xAC (high) of device
 // 0:0.0, masked with 0x7FFFF00000.
 UINT64 MtrrTopOfUpperUsableMemory();

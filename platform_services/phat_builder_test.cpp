@@ -3,6 +3,7 @@
 // capsule reports, and the refresh that replaces the installed table.
 #include <gtest/gtest.h>
 
+#include "platform_services/phat_sources.h"
 #include "platform_services/platform_health_fixture.h"
 
 namespace {
@@ -64,6 +65,34 @@ TEST_F(PhatBuilderTest, AdapterBlocksShorterThanTheHeaderOrWithoutAPathAreLeftOu
   EXPECT_EQ(u"PciRoot(0x2)", t.records[1].device_path);
 }
 
+// A path carries no size: its text is read within the size its own walk finds, and an
+// adapter whose path has no well-formed walk gives no record. Each path here is followed
+// by zeros, as memory after a path may be, so a walk that follows a lying length meets a
+// node too short.
+TEST_F(PhatBuilderTest, AdaptersWhosePathIsMalformedAreLeftOut) {
+  const Bytes pciRoot = {0x02, 0x01, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 5, 0, 0, 0};
+  auto withZeros = [](Bytes p) {
+    p.resize(p.size() + 0x40, 0);
+    return p;
+  };
+  Bytes noEnd = withZeros(pciRoot);  // the path's bytes stop before an end node
+  Bytes lyingFirst = pciRoot;        // the first node claims the end node and more
+  lyingFirst[2] = 0x20;
+  lyingFirst.insert(lyingFirst.end(), {0x7F, 0xFF, 4, 0});
+  lyingFirst = withZeros(lyingFirst);
+  Bytes shortSecond = pciRoot;  // a second node of length 2
+  shortSecond.insert(shortSecond.end(), {0x01, 0x01, 2, 0, 0x7F, 0xFF, 4, 0});
+  shortSecond = withZeros(shortSecond);
+  AddAdapter({{kNicHealth, HealthBlock(1, kNicHealth, {1})}}, noEnd);
+  AddAdapter({{kNicHealth, HealthBlock(1, kNicHealth, {2})}}, lyingFirst);
+  AddAdapter({{kNicHealth, HealthBlock(1, kNicHealth, {3})}}, shortSecond);
+  AddAdapter({{kNicHealth, HealthBlock(1, kNicHealth, {4})}}, PciPath(6, 1, 0));  // kept
+  PhatBuild();
+  const sim::PhatTable t = Phat();
+  ASSERT_EQ(2u, t.records.size());
+  EXPECT_EQ(u"PciRoot(0x6)", t.records[1].device_path);
+}
+
 TEST_F(PhatBuilderTest, VersionElementsComeFromHobsThenAdaptersAndShortBlocksAreSkipped) {
   // An adapter block: count at 8, elements from 16; the second claims 2 but holds 1.
   auto versionBlock = [](std::uint16_t count, int elements, std::uint8_t tag) {
@@ -108,6 +137,53 @@ TEST_F(PhatHobTest, HobElementsAreCopiedAsDeliveredAndAnOverlongHobIsPassedOver)
   ASSERT_FALSE(t.records.empty());
   ASSERT_EQ(1u, t.records[0].element_count);
   EXPECT_EQ(0x5A5A5A5Au, t.records[0].elements[0].component.Data1);
+}
+
+class PhatPartialElementHobTest : public HealthFixture {
+ protected:
+  // A version HOB of one element and 19 more bytes, then one of a single element.
+  PhatPartialElementHobTest()
+      : HealthFixture(R"({"hobs": {"list": [
+          {"type": "guid", "guid": "02700400-7D50-493B-8637-B6801EEEE305", "size": 74,
+           "data": [{"offset": 2, "width": 2, "value": 74}, {"offset": 27, "bytes": "5A5A5A5A"},
+                    {"offset": 55, "bytes": "77777777777777777777777777777777777777"}]},
+          {"type": "guid", "guid": "02700400-7D50-493B-8637-B6801EEEE305", "size": 55,
+           "data": [{"offset": 2, "width": 2, "value": 55}, {"offset": 27, "bytes": "3C3C3C3C"}]}]}})") {}
+};
+
+// The partial element is left out, so the next HOB's element stays whole and in place.
+TEST_F(PhatPartialElementHobTest, ATrailingPartialElementIsIgnored) {
+  PhatBuild();
+  const sim::PhatTable t = Phat();
+  ASSERT_FALSE(t.records.empty());
+  EXPECT_EQ(12u + 2 * 28, t.records[0].length);
+  ASSERT_EQ(2u, t.records[0].element_count);
+  EXPECT_EQ(0x5A5A5A5Au, t.records[0].elements[0].component.Data1);
+  EXPECT_EQ(0x3C3C3C3Cu, t.records[0].elements[1].component.Data1);
+}
+
+TEST(PhatHobVersionBytes, WholeElementsWithinTheStatedLength) {
+  struct Case {
+    const char* what;
+    std::size_t size;  // payload bytes
+    std::uint16_t stated;
+    UINTN bytes;
+  };
+  const Case cases[] = {
+      {"one element", 55, 55, 28},
+      {"two elements", 83, 83, 56},
+      {"one element and 19 bytes", 74, 74, 28},
+      {"27 bytes past the header: no whole element", 54, 54, 0},
+      {"no elements", 27, 27, 0},
+      {"stated length past the payload", 55, 56, 0},
+      {"payload shorter than the stated-length field", 3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes payload(c.size, 0);
+    if (c.size >= 4) Put(payload, 2, c.stated, 2);
+    EXPECT_EQ(c.bytes, PhatHobVersionBytes(payload.data(), payload.size())) << c.what;
+  }
+  EXPECT_EQ(0u, PhatHobVersionBytes(nullptr, 0));
 }
 
 // A capsule report: status, processing time (seconds distinguish them), image type.

@@ -22,10 +22,11 @@ bool TypeSupported(EFI_ADAPTER_INFORMATION_PROTOCOL* adapter, const EFI_GUID& ty
 }
 
 // Appends one record for `block` (at least 28 bytes) with the text of the first node of
-// `path`. A record whose length does not fit its 16-bit field, or a node that has no
-// text, is passed over.
+// `path`, read within the path's size (up to and including its end node). A record whose
+// length does not fit its 16-bit field, a malformed path and a node that has no text are
+// passed over.
 EFI_STATUS AppendRecord(PoolBytes* records, const UINT8* block, UINTN blockSize, const EFI_DEVICE_PATH_PROTOCOL* path) {
-  CHAR16* text = DevicePathNodeToText(path, false, false);
+  CHAR16* text = DevicePathFirstNodeToText(path, kDevicePathMaxSize, false, false);
   if (text == nullptr) return EFI_SUCCESS;
   const UINTN textBytes = (WideLengthBounded(text) + 1) * sizeof(CHAR16);
   const UINTN dataOffset = kPhatHealthHeaderSize + textBytes;

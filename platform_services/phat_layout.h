@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/uefi/acpi.h"
+#include "support/uefi/firmware_version_hob.h"
 #include "support/uefi/guid.h"
 
 inline constexpr UINT32 kSigPhat = acpi::Signature32('P', 'H', 'A', 'T');
@@ -26,6 +27,7 @@ inline constexpr UINT16 kPhatHealthRecordType = 1;
 inline constexpr UINTN kPhatVersionCount = 8;
 inline constexpr UINTN kPhatVersionHeaderSize = 12;
 inline constexpr UINTN kPhatVersionElementSize = 28;  // component GUID, version (8), producer ID (4)
+static_assert(kPhatVersionElementSize == kVersionElementSize);
 
 // Firmware health data record: header, 2 reserved bytes, healthy flag, device signature,
 // device-specific data offset, device-path text, device-specific data.
@@ -44,10 +46,6 @@ inline constexpr UINTN kHealthBlockData = 28;
 inline constexpr UINTN kVersionBlockCount = 8;
 inline constexpr UINTN kVersionBlockElements = 16;
 
-// Firmware version HOB payload: length L (2) at 2; elements from 27 when L > 27.
-inline constexpr UINTN kVersionHobLength = 2;
-inline constexpr UINTN kVersionHobElements = 27;
-
 // One update-time entry appended to the board health record: EFI_TIME and image type.
 inline constexpr UINTN kUpdateTimeEntrySize = 32;
 
@@ -58,6 +56,5 @@ inline constexpr EFI_GUID kHealthInfoTypeList[] = {
     "46B29808-06F0-4CA0-9F92-5C4967829278"_guid,
     "24721FC5-2760-4391-AA5A-5C0324BE9419"_guid,
 };
-inline constexpr EFI_GUID kFirmwareVersionHobGuid = "02700400-7D50-493B-8637-B6801EEEE305"_guid;
 inline constexpr EFI_GUID kFirmwareVersionInfoType = "3FA018A3-CDAE-A0F9-A01F-E5AA331BBFC3"_guid;
 inline constexpr EFI_GUID kPhatRefreshEventGroup = "9D9F8319-31B9-1328-DB8F-698DB215C67C"_guid;

@@ -5,8 +5,13 @@
 #include "platform_services/pool_bytes.h"
 #include "support/uefi/guid.h"
 
-// Appends the version elements of every firmware version HOB, in list order. A HOB
-// whose stated length runs past its payload is passed over.
+// The bytes of whole version elements in one firmware version HOB's payload: its stated
+// length less the 27 bytes before the elements, without a trailing partial element. 0
+// when the stated length runs past the payload or leaves no whole element.
+UINTN PhatHobVersionBytes(const UINT8* data, UINTN size);
+
+// Appends the version elements of every firmware version HOB, in list order (the walk
+// ends at a malformed HOB). A HOB whose stated length runs past its payload is passed over.
 EFI_STATUS PhatHobVersionElements(PoolBytes* out);
 
 // Appends the version elements of every adapter that supports the firmware version

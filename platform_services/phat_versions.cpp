@@ -5,7 +5,6 @@
 #include "support/frame/driver_frame.h"
 #include "support/lib/lookup.h"
 #include "support/uefi/adapter_information.h"
-#include "support/uefi/hob.h"
 
 namespace {
 
@@ -21,27 +20,26 @@ bool TypeSupported(EFI_ADAPTER_INFORMATION_PROTOCOL* adapter, const EFI_GUID& ty
 
 }  // namespace
 
+UINTN PhatHobVersionBytes(const UINT8* data, UINTN size) {
+  if (data == nullptr || size < kVersionHobLength + 2) return 0;
+  const UINTN length = LeLoad16(data + kVersionHobLength);
+  // The elements end at the stated length, which must lie inside the payload.
+  if (length <= kVersionHobElements || length > size) return 0;
+  // Only whole elements are taken: a partial one would shift every element after it.
+  const UINTN bytes = length - kVersionHobElements;
+  return bytes - bytes % kPhatVersionElementSize;
+}
+
 EFI_STATUS PhatHobVersionElements(PoolBytes* out) {
-  auto* hob = static_cast<UINT8*>(HobListGet());
-  if (hob == nullptr) return EFI_SUCCESS;
-  for (;;) {
-    const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob);
-    if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || header->HobLength == 0) return EFI_SUCCESS;
-    if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && header->HobLength >= kHobGuidPayloadOffset &&
-        reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob)->Name == kFirmwareVersionHobGuid) {
-      const UINT8* data = hob + kHobGuidPayloadOffset;
-      const UINTN dataSize = header->HobLength - kHobGuidPayloadOffset;
-      if (dataSize >= kVersionHobLength + 2) {
-        const UINTN length = LeLoad16(data + kVersionHobLength);
-        // The elements end at the stated length, which must lie inside the payload.
-        if (length > kVersionHobElements && length <= dataSize) {
-          const EFI_STATUS status = PoolBytesAppend(out, data + kVersionHobElements, length - kVersionHobElements);
-          if (EfiError(status)) return status;
-        }
-      }
-    }
-    hob += header->HobLength;
+  HobPayload hob{};
+  for (const void* at = HobNextGuid(kFirmwareVersionHobGuid, nullptr, &hob); at != nullptr;
+       at = HobNextGuid(kFirmwareVersionHobGuid, at, &hob)) {
+    const UINTN bytes = PhatHobVersionBytes(hob.data, hob.size);
+    if (bytes == 0) continue;
+    const EFI_STATUS status = PoolBytesAppend(out, hob.data + kVersionHobElements, bytes);
+    if (EfiError(status)) return status;
   }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS PhatAdapterVersionElements(PoolBytes* out) {

@@ -8,6 +8,7 @@
 
 #include "platform_services/aperture_setup.h"
 #include "platform_services/mailbox.h"
+#include "platform_services/mtrr_ready_to_boot.h"
 #include "platform_services/platform_services_test_support.h"
 #include "platform_services/register_snapshot.h"
 #include "platform_services/s3_script.h"
@@ -194,6 +195,31 @@ TEST(PlatformServicesAperture, WriteCombiningRequestsFollowTheRegistersAndTheHob
     }
   }
   static_assert(ApertureLength(0x001F0000) == 0);
+}
+
+// The aperture HOB asks for the large aperture with its first payload byte; a HOB whose
+// length states no payload asks for nothing, whatever byte follows its stated end.
+TEST(PlatformServicesAperture, TheHobAsksForTheLargeApertureOnlyWithAPayloadByteOf1) {
+  struct Case {
+    const char* name;
+    const char* hob;  // the aperture HOB's fields after its GUID, or null for none
+    bool asks;
+  };
+  const Case cases[] = {
+      {"payload byte 1", R"("size": 1, "data": [{"offset": 0, "width": 1, "value": 1}])", true},
+      {"payload byte 2", R"("size": 1, "data": [{"offset": 0, "width": 1, "value": 2}])", false},
+      {"no payload", R"("size": 0)", false},
+      {"a 1 after a stated length of 24", R"("size": 8, "length": 24, "data": [{"offset": 0, "width": 1, "value": 1}])",
+       false},
+      {"no HOB", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    const std::string patch = c.hob == nullptr ? std::string(R"({"hobs": {"list": []}})")
+                                               : std::string(R"({"hobs": {"list": [{"type": "guid", "guid": )") +
+                                                     R"("3B682D57-D402-40A6-B134-A0C4F6311D09", )" + c.hob + "}]}}";
+    PlatformBoard b(BoardWith(patch));
+    EXPECT_EQ(c.asks, ApertureHobAsksLarge()) << c.name;
+  }
 }
 
 TEST(PlatformServicesS3Script, EndOfDxeRecordsBothWritesOnceAndLeavesThePortsAlone) {

@@ -1,8 +1,8 @@
 #include "platform_services/smbios_records.h"
 
-#include "platform_services/guid_hob_walk.h"
 #include "platform_services/platform_state.h"
 #include "support/frame/driver_frame.h"
+#include "support/lib/lookup.h"
 #include "support/lib/mem.h"
 #include "support/lib/pool.h"
 #include "support/lib/strings.h"
@@ -139,9 +139,9 @@ EFI_STATUS CacheRecordsPublish() {
   if (EfiError(gBS->LocateProtocol(&kSmbiosProtocolGuid, nullptr, reinterpret_cast<void**>(&smbios))))
     return EFI_UNSUPPORTED;
   const bool longForm = CacheRecordLongForm(smbios->MajorVersion, smbios->MinorVersion);
-  GuidHobData hob{};
-  for (const void* at = GuidHobNext(kCacheInfoHobGuid, nullptr, &hob); at != nullptr;
-       at = GuidHobNext(kCacheInfoHobGuid, at, &hob)) {
+  HobPayload hob{};
+  for (const void* at = HobNextGuid(kCacheInfoHobGuid, nullptr, &hob); at != nullptr;
+       at = HobNextGuid(kCacheInfoHobGuid, at, &hob)) {
     UINT16 processor = 0;
     UINT8 level = 0;
     if (!CacheHobRead(hob.data, hob.size, &processor, &level) || processor >= kMaxProcessors) continue;
@@ -162,9 +162,9 @@ EFI_STATUS ProcessorRecordsPublish() {
   if (EfiError(gBS->LocateProtocol(&kSmbiosProtocolGuid, nullptr, reinterpret_cast<void**>(&smbios))))
     return EFI_UNSUPPORTED;
   EFI_STATUS result = EFI_SUCCESS;
-  GuidHobData hob{};
-  for (const void* at = GuidHobNext(kProcessorInfoHobGuid, nullptr, &hob); at != nullptr;
-       at = GuidHobNext(kProcessorInfoHobGuid, at, &hob)) {
+  HobPayload hob{};
+  for (const void* at = HobNextGuid(kProcessorInfoHobGuid, nullptr, &hob); at != nullptr;
+       at = HobNextGuid(kProcessorInfoHobGuid, at, &hob)) {
     UINT16 processor = 0;
     SmbiosText manufacturer{}, version{};
     if (!ProcessorHobRead(hob.data, hob.size, &processor, &manufacturer, &version) || processor >= kMaxProcessors)

@@ -340,7 +340,7 @@ void Import(Input& in, TableStore* store, sim::DxeCore& core) {
   payload[2] = kAcpiTableHobPayloadSize;
   const std::uint64_t rsdp = gRegion + rsdpOffset % (gRegionPages * EFI_PAGE_SIZE);
   std::memcpy(payload.data() + kAcpiTableHobRsdpOffset, &rsdp, 8);
-  board.hobs.hobs.push_back(sim::GuidHob{kAcpiTableHobGuid, payload});
+  board.hobs.hobs.push_back(sim::GuidHob{kAcpiTableHobGuid, payload, std::nullopt});
   const std::vector<std::uint8_t> list = sim::BuildHobList(board, 0);
   void* hobs = PoolAlloc(list.size());
   std::memcpy(hobs, sim::BuildHobList(board, reinterpret_cast<std::uint64_t>(hobs)).data(), list.size());

@@ -1,10 +1,12 @@
 // Fuzzes the configuration-block lookup over arbitrary block tables, against a plain walk
-// written here: the same block is found, it lies wholly inside the table's stated total
-// size, and nothing outside that size is read (the buffer is exactly that long).
+// written here: the same block is found, its header and the size the lookup gives it lie
+// wholly inside the table's stated total size (the block's own size, clipped there), and
+// nothing outside that size is read (the buffer is exactly that long).
 //
 // Input: byte 0 picks the GUID searched for (one of the GUIDs present in the input, or a
 // fixed one); the rest is the table. The buffer handed to the lookup is the table cut or
 // zero-padded to max(36, stated total size).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,13 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (guidAt + 16 <= table.size()) std::memcpy(&guid, &table[guidAt], 16);
 
   void* block = nullptr;
-  const EFI_STATUS status = ConfigBlockFind(table.data(), guid, &block);
+  UINTN blockSize = 0;
+  const EFI_STATUS status = ConfigBlockFind(table.data(), guid, &block, &blockSize);
   const std::size_t expected = PlainWalk(table, guid);
   if (expected == SIZE_MAX) {
-    Check(status == EFI_NOT_FOUND && block == nullptr);
+    Check(status == EFI_NOT_FOUND && block == nullptr && blockSize == 0);
   } else {
     Check(status == EFI_SUCCESS && block == table.data() + expected);
     Check(expected + kConfigBlockHeaderSize <= total);
+    Check(blockSize == std::min<std::size_t>(U16(table, expected + 2), total - expected));
+    // Every byte the size covers can be read: a read past the buffer is a sanitizer error.
+    volatile std::uint8_t sum = 0;
+    for (UINTN i = 0; i < blockSize; ++i) sum = sum + static_cast<const std::uint8_t*>(block)[i];
   }
   return 0;
 }

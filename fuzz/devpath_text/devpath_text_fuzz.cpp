@@ -34,6 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text != nullptr) gBS->FreePool(text);
 
   CHAR16* node = DevicePathNodeToTextBounded(path, bytes.size(), displayOnly, shortcuts);
+  // The first node of a well-formed path converts within the path's own size, to the same
+  // text; a malformed path gives none.
+  CHAR16* first = DevicePathFirstNodeToText(path, bytes.size(), displayOnly, shortcuts);
+  if ((check.Fault == DevicePathFault::kNone) != (first != nullptr)) __builtin_trap();
+  if (first != nullptr) {
+    if (node == nullptr) __builtin_trap();
+    std::size_t i = 0;
+    while (first[i] != 0 && first[i] == node[i]) ++i;
+    if (first[i] != node[i]) __builtin_trap();
+    gBS->FreePool(first);
+  }
   if (node != nullptr) gBS->FreePool(node);
   if (print_test::HeapPool::live != liveBefore) __builtin_trap();
   return 0;

@@ -1,6 +1,7 @@
 // Fuzzes the HOB search over arbitrary lists, against a plain walk written here: the same
-// HOB is found, and nothing outside the list is read (the buffer ends exactly where the
-// list's recorded end HOB ends, or where the input ends when that is earlier).
+// HOB is found, the walk through every HOB of the name visits the same HOBs with payloads
+// inside the list, and nothing outside the list is read (the buffer ends exactly where
+// the list's recorded end HOB ends, or where the input ends when that is earlier).
 //
 // Input: byte 0 picks the GUID searched for (the 16 bytes at one of eight places of the
 // list, or a fixed one); bytes 1-2 the recorded end's offset (below 4096); the rest is the
@@ -22,16 +23,18 @@ void Check(bool condition) {
 
 std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-// The first GUID HOB named `guid` inside [list, limit), walking as the description says.
-const std::uint8_t* PlainFind(const std::uint8_t* list, const std::uint8_t* limit, const EFI_GUID& guid) {
-  if (limit - list < 56 || U16(list) != 1 || U16(list + 2) < 56 || U16(list + 2) > limit - list) return nullptr;
+// Every GUID HOB named `guid` inside [list, limit), walking as the description says.
+std::vector<const std::uint8_t*> PlainFindAll(const std::uint8_t* list, const std::uint8_t* limit,
+                                              const EFI_GUID& guid) {
+  std::vector<const std::uint8_t*> found;
+  if (limit - list < 56 || U16(list) != 1 || U16(list + 2) < 56 || U16(list + 2) > limit - list) return found;
   for (const std::uint8_t* at = list;;) {
     const std::uint16_t type = U16(at), length = U16(at + 2);
-    if (type == 0xFFFF) return nullptr;
-    if (type == 4 && length >= 24 && std::memcmp(at + 8, &guid, 16) == 0) return at;
-    if (length % 8 != 0) return nullptr;
+    if (type == 0xFFFF) return found;
+    if (type == 4 && length >= 24 && std::memcmp(at + 8, &guid, 16) == 0) found.push_back(at);
+    if (length % 8 != 0) return found;
     at += length;
-    if (limit - at < 8 || U16(at + 2) < 8 || U16(at + 2) > limit - at) return nullptr;
+    if (limit - at < 8 || U16(at + 2) < 8 || U16(at + 2) > limit - at) return found;
   }
 }
 
@@ -58,8 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   table.ConfigurationTable = &entry;
   gST = &table;
   HobListCacheReset();
+  const std::vector<const std::uint8_t*> expected = PlainFindAll(list, list + bufferSize, guid);
   const void* found = HobFindGuid(guid);
-  Check(found == PlainFind(list, list + bufferSize, guid));
+  Check(found == (expected.empty() ? nullptr : expected[0]));
+  std::size_t seen = 0;
+  HobPayload payload{};
+  for (const void* at = HobNextGuid(guid, nullptr, &payload); at != nullptr; at = HobNextGuid(guid, at, &payload)) {
+    Check(seen < expected.size() && at == expected[seen++]);
+    Check(payload.data == expected[seen - 1] + 24 && payload.size == U16(expected[seen - 1] + 2) - 24u);
+    Check(payload.data + payload.size <= list + bufferSize);
+  }
+  Check(seen == expected.size() && payload.data == nullptr);
   gST = nullptr;
   HobListCacheReset();
   return 0;

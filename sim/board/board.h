@@ -110,6 +110,9 @@ struct Fv3Hob {
 struct GuidHob {
   EFI_GUID name{};
   std::vector<std::uint8_t> data;  // the payload after the 24-byte header
+  // The length its header states, when the board gives one that need not match what the
+  // HOB takes in the list (24 + payload, rounded up to 8): a hand-over that lies.
+  std::optional<std::uint16_t> stated_length;
 };
 
 // ACPI tables an earlier boot phase built and hands over in the ACPI table HOB. The

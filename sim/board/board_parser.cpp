@@ -394,12 +394,14 @@ BoardHob ParseHob(const Json& value, const std::string& path) {
     return h;
   }
   if (type == "guid") {
-    const Fields f(value, path, {"type", "guid", "size", "data"});
+    const Fields f(value, path, {"type", "guid", "size", "data", "length"});
     GuidHob h;
     h.name = ReadGuid(f.Required("guid"), f.PathOf("guid"));
     const std::uint64_t size = ReadUnsigned(f.Required("size"), f.PathOf("size"), kGuidHobMaxPayload);
     h.data.assign(size, 0);
     if (const Json* d = f.Optional("data")) ApplySparse(ReadSparse(*d, f.PathOf("data"), size), h.data);
+    if (const Json* l = f.Optional("length"))
+      h.stated_length = static_cast<std::uint16_t>(ReadUnsigned(*l, f.PathOf("length"), 0xFFFF));
     return h;
   }
   if (type == "acpi_tables") {

@@ -114,6 +114,7 @@ void WriteHob(HobWriter& w, const BoardHob& hob) {
           w.Begin(EFI_HOB_TYPE_GUID_EXTENSION, kHobGuidPayloadOffset + h.data.size());
           w.PutGuid(8, h.name);
           w.PutBytes(kHobGuidPayloadOffset, h.data);
+          if (h.stated_length) w.Put(2, *h.stated_length, 2);  // the board's own, whatever the HOB takes
         }
       },
       hob);

@@ -1,7 +1,7 @@
 // The HOB list a board hands to the DXE phase, laid out as the PI specification
 // (volume 3, chapter 5) defines: the hand-off information table first, then the
-// board's HOBs in board order, then the end-of-list HOB. Every HOB length is a
-// multiple of 8.
+// board's HOBs in board order, then the end-of-list HOB. Every HOB takes a multiple of 8
+// bytes, and its length field says so, unless the board states a GUID HOB's length itself.
 #pragma once
 
 #include <cstdint>

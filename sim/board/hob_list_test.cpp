@@ -47,12 +47,12 @@ Board BoardWithEveryHob() {
   Board b;
   b.hobs.boot_mode = BOOT_ON_S3_RESUME;
   b.hobs.hobs = {
-      GuidHob{kHobName, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE}},
+      GuidHob{kHobName, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE}, std::nullopt},
       ResourceDescriptorHob{kOwner, EFI_RESOURCE_SYSTEM_MEMORY, 0x3C07, 0x100000, 0x7FF00000},
       FvHob{0xFF000000, 0x100000},
       Fv2Hob{0xFF800000, 0x500000, kFvName, kFileName},
       Fv3Hob{0xFFA00000, 0x1000, 0x5, true, kFvName, kFileName},
-      GuidHob{kHobName, {}},
+      GuidHob{kHobName, {}, std::nullopt},
   };
   return b;
 }
@@ -177,6 +177,19 @@ TEST(HobList, ControllerPortsBecomeTheControllerPortHob) {
       EXPECT_EQ(list[payload + i], named ? expected[h].record[k][byte] : 0) << "HOB " << h << " byte " << i;
     }
   }
+}
+
+// A stated length goes into the header as given; the HOB still takes 24 + payload bytes
+// rounded up to 8, so the HOBs after it stay where they would be.
+TEST(HobList, StatedLengthIsWrittenAsGivenWithoutMovingLaterHobs) {
+  Board b;
+  b.hobs.hobs = {GuidHob{kHobName, {1, 2, 3, 4, 5}, 13}, FvHob{0xFF000000, 0x100000}};
+  const std::vector<std::uint8_t> list = BuildHobList(b, 0x20000000);
+  EXPECT_EQ(Read<std::uint16_t>(list, 56 + 2), 13);
+  EXPECT_EQ(Read<EFI_GUID>(list, 56 + 8), kHobName);
+  EXPECT_EQ(list[56 + kHobGuidPayloadOffset + 4], 5);
+  EXPECT_EQ(Read<std::uint16_t>(list, 56 + 32), EFI_HOB_TYPE_FV);
+  EXPECT_EQ(Read<std::uint64_t>(list, 56 + 32 + 8), 0xFF000000u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "sim/acpi/handover_findings.h"
 #include "sim/acpi/table_placer.h"
 #include "sim/board/guid_text.h"
+#include "sim/board/hob_findings.h"
 #include "sim/boot/depex_eval.h"
 #include "sim/boot/guid_names.h"
 #include "sim/boot/installed_device_paths.h"
@@ -382,6 +383,10 @@ void BootSession::StartDriver(std::size_t index, int order) {
 }
 
 void BootSession::DispatchBody() {
+  for (const std::string& finding : HobFindings(board_)) {
+    Trace::Line("finding", "HOBs: " + finding);
+    report_.findings.push_back("HOBs: " + finding);
+  }
   // What the drivers will find in the ACPI hand-over, as it is when they start.
   for (const BoardHob& hob : board_.hobs.hobs)
     if (const auto* acpi = std::get_if<AcpiTablesHob>(&hob); acpi != nullptr && acpi->rsdp != 0)

@@ -36,6 +36,9 @@ TpmKind KindOf(BoardTpm tpm) {
   return TpmKind::kNone;
 }
 
+// Room for one more node header after the longest node length (16 bits).
+constexpr std::size_t kDevicePathFollowingZeros = 0x10000 + 4;
+
 void Put(std::uint8_t* p, std::uint64_t v, int width) {
   for (int i = 0; i < width; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -52,9 +55,14 @@ HealthPlatform::HealthPlatform(const Board& board, DxeCore& core, VirtualClock& 
     adapter->protocol = {GetInformation, SetInformation, GetSupportedTypes};
     adapter->owner = this;
     adapter->description = &a;
+    // A device path carries no size: a reader can only follow its node lengths and stop
+    // at a malformed node. Zeros follow the board's bytes (a node too short, wherever a
+    // lying length lands), standing for the memory after a path on a real board, so a boot
+    // shows what a driver makes of the path, not where the host allocator put it.
     adapter->path = a.device_path;
+    adapter->path.resize(a.device_path.size() + kDevicePathFollowingZeros, 0);
     EFI_HANDLE handle = core.InstallProtocol(nullptr, kAdapterInformationProtocolGuid, &adapter->protocol);
-    if (!adapter->path.empty()) core.InstallProtocol(handle, kDevicePathProtocolGuid, adapter->path.data());
+    if (!a.device_path.empty()) core.InstallProtocol(handle, kDevicePathProtocolGuid, adapter->path.data());
     adapters_.push_back(std::move(adapter));
   }
   for (const FirmwareImage& image : d.firmware_images) {

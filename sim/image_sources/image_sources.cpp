@@ -147,7 +147,8 @@ bool ImageSources::Prepare(HobDescription* hobs, std::string* error) {
     else if (parent == nullptr)
       hobs->hobs.push_back(FvHob{v->Base(), v->Length()});
   }
-  if (!described.empty()) hobs->hobs.push_back(GuidHob{kFvDescriptorTableGuid, DescriptorTable(described)});
+  if (!described.empty())
+    hobs->hobs.push_back(GuidHob{kFvDescriptorTableGuid, DescriptorTable(described), std::nullopt});
   for (Placed& p : placed_) p.path = p.device->AddImage(*p.image, p.bytes);
   return true;
 }

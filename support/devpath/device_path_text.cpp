@@ -94,3 +94,10 @@ CHAR16* DevicePathNodeToTextBounded(const EFI_DEVICE_PATH_PROTOCOL* node, UINTN 
 CHAR16* DevicePathNodeToText(const EFI_DEVICE_PATH_PROTOCOL* node, bool displayOnly, bool shortcuts) {
   return DevicePathNodeToTextBounded(node, 0xFFFF, displayOnly, shortcuts);
 }
+
+CHAR16* DevicePathFirstNodeToText(const EFI_DEVICE_PATH_PROTOCOL* path, UINTN bound, bool displayOnly, bool shortcuts) {
+  if (path == nullptr) return nullptr;
+  const DevicePathCheckResult check = DevicePathCheck(path, bound);
+  if (check.Fault != DevicePathFault::kNone) return nullptr;
+  return DevicePathNodeToTextBounded(path, check.Size, displayOnly, shortcuts);
+}

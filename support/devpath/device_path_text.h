@@ -44,3 +44,8 @@ CHAR16* DevicePathToTextBounded(const EFI_DEVICE_PATH_PROTOCOL* path, UINTN path
 CHAR16* DevicePathNodeToText(const EFI_DEVICE_PATH_PROTOCOL* node, bool displayOnly, bool shortcuts);
 CHAR16* DevicePathNodeToTextBounded(const EFI_DEVICE_PATH_PROTOCOL* node, UINTN bufferSize, bool displayOnly,
                                     bool shortcuts);
+
+// The text of the first node of a path that is well formed within `bound` bytes, read
+// within the path's own size (up to and including its end node), so a first node whose
+// length runs past the path's end gives no text; null for a malformed path.
+CHAR16* DevicePathFirstNodeToText(const EFI_DEVICE_PATH_PROTOCOL* path, UINTN bound, bool displayOnly, bool shortcuts);

@@ -177,4 +177,48 @@ TEST_F(HobWalk, TheTimeBaseStepUsesTheBoundedWalk) {
   }
 }
 
+// Every GUID HOB of one name in list order, each with its payload as its length states,
+// up to the first HOB the bounded walk stops at.
+TEST_F(HobWalk, NextGuidVisitsEveryNamedHobWithItsPayloadUntilTheWalkStops) {
+  const std::size_t first = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+  struct Case {
+    const char* what;
+    ListBytes list;
+    std::vector<std::pair<std::size_t, std::size_t>> seen;  // offset and payload size of each
+  };
+  const Case cases[] = {
+      {"three of them among others",
+       ListBytes().Guid(kWanted).Guid(kOther).Guid(kWanted, 40).Guid(kWanted, 24).End(),
+       {{first, 8}, {first + 64, 16}, {first + 104, 0}}},
+      {"none", ListBytes().Guid(kOther).End(), {}},
+      {"a length not a multiple of 8 ends the walk after it",
+       ListBytes().Guid(kWanted).Raw(EFI_HOB_TYPE_CPU, 20, 24).Guid(kWanted).End(),
+       {{first, 8}}},
+      {"a length below a header ends the walk",
+       ListBytes().Guid(kWanted).Raw(EFI_HOB_TYPE_CPU, 4, 8).Guid(kWanted).End(),
+       {{first, 8}}},
+      {"a named HOB running past the recorded end is not visited",
+       ListBytes().Guid(kWanted).Guid(kWanted, 0x1000).EndAt(first + 32 + 8),
+       {{first, 8}}},
+  };
+  for (const Case& c : cases) {
+    Publish(c.list);
+    std::vector<std::pair<std::size_t, std::size_t>> seen;
+    HobPayload payload{};
+    for (const void* at = HobNextGuid(kWanted, nullptr, &payload); at != nullptr;
+         at = HobNextGuid(kWanted, at, &payload)) {
+      const auto offset = static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - block_);
+      EXPECT_EQ(block_ + offset + sizeof(EFI_HOB_GUID_TYPE), payload.data) << c.what;
+      seen.emplace_back(offset, payload.size);
+    }
+    EXPECT_EQ(nullptr, payload.data) << c.what << ": the end of the walk gives no payload";
+    EXPECT_EQ(c.seen, seen) << c.what;
+  }
+  Publish(ListBytes().Guid(kOther).Guid(kWanted, 48).End());
+  const HobPayload first48 = HobGuidPayload(kWanted);
+  EXPECT_EQ(block_ + first + 32 + 24, first48.data);
+  EXPECT_EQ(24u, first48.size);
+  EXPECT_EQ(nullptr, HobGuidPayload("11111111-2222-3333-4444-555555555555"_guid).data);
+}
+
 }  // namespace

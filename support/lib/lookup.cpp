@@ -76,16 +76,32 @@ const UINT8* HobFirst(const HobBounds& bounds) {
              : nullptr;
 }
 
-void* HobFindGuid(const EFI_GUID& guid) {
+const void* HobNextGuid(const EFI_GUID& guid, const void* previous, HobPayload* payload) {
+  *payload = HobPayload{nullptr, 0};
   const HobBounds bounds = HobListBounds(HobListGet());
-  for (const UINT8* hob = HobFirst(bounds); hob != nullptr; hob = HobNext(bounds, hob)) {
+  const auto* after = static_cast<const UINT8*>(previous);
+  const UINT8* hob = after == nullptr ? HobFirst(bounds) : HobNext(bounds, after);
+  for (; hob != nullptr; hob = HobNext(bounds, hob)) {
     const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob);
     // The name is read only when the HOB's length covers it.
     if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && header->HobLength >= sizeof(EFI_HOB_GUID_TYPE) &&
-        SameGuid(reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob)->Name, guid))
-      return const_cast<UINT8*>(hob);
+        SameGuid(reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob)->Name, guid)) {
+      *payload = HobPayload{hob + sizeof(EFI_HOB_GUID_TYPE), header->HobLength - sizeof(EFI_HOB_GUID_TYPE)};
+      return hob;
+    }
   }
   return nullptr;
+}
+
+HobPayload HobGuidPayload(const EFI_GUID& guid) {
+  HobPayload payload{};
+  (void)HobNextGuid(guid, nullptr, &payload);
+  return payload;
+}
+
+void* HobFindGuid(const EFI_GUID& guid) {
+  HobPayload payload{};
+  return const_cast<void*>(HobNextGuid(guid, nullptr, &payload));
 }
 
 void* ProtocolCacheGet(ProtocolCache& slot) {

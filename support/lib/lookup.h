@@ -32,6 +32,20 @@ const UINT8* HobFirst(const HobBounds& bounds);
 // the end HOB, at a HOB shorter than its header and at one running past the limit.
 const UINT8* HobNext(const HobBounds& bounds, const UINT8* hob);
 
+// A GUID HOB's payload: the bytes after its 24-byte header, as many as its length states.
+struct HobPayload {
+  const UINT8* data;  // null: no such HOB
+  UINTN size;
+};
+
+// The GUID-extension HOB named `guid` after `previous` (null: from the start of the list),
+// with the same bounded walk as HobFindGuid; null when there is none. Its payload goes to
+// *payload (null data and size 0 when there is none).
+const void* HobNextGuid(const EFI_GUID& guid, const void* previous, HobPayload* payload);
+
+// The payload of the first GUID-extension HOB named `guid` (null data when there is none).
+HobPayload HobGuidPayload(const EFI_GUID& guid);
+
 // A cache slot bound to one protocol GUID. The interface is located on first use and
 // kept; while the protocol is absent every call tries again.
 struct ProtocolCache {
