@@ -69,22 +69,18 @@ json HealthAdapter(const char* devicePath) {
 
 void AppendHob(json& board, json hob) { board["hobs"]["list"].push_back(std::move(hob)); }
 
-// The image authorization driver walks the HOB list for firmware volumes on its own, with
-// a walk that is mended apart from this one; boards whose HOB lengths lie leave it out
-// until then, and are compared with the default board without it.
-constexpr const char* kWithoutImageAuth = "default-without-image-authorization";
-
-void LeaveOutImageAuth(json& board) {
-  board["drivers"] = {"AmlNamePatcher",   "PlatformServices", "HotPlugPadding", "AcpiFixups",
-                      "AcpiTableManager", "SetupDefaults",    "EntryListFilter"};
-}
+// A HOB whose length lies ends every walk of the list there: the HOBs after it, among them
+// the firmware-volume descriptor table the simulator hands over after the board's HOBs,
+// are seen by no driver, so no volume counts as trusted and their images wait for their
+// signatures like any other.
+constexpr const char* kNoVolumeTrusted =
+    "  after the drivers: FvTool from trusted firmware volume, unsigned: EFI_ACCESS_DENIED";
 
 struct Row {
   const char* name;
   std::function<void(json&)> edit;        // applied to the default board
   bool same_as_default;                   // the lie only adds bytes the drivers must not read
   std::vector<std::string> report_lines;  // lines the report must hold
-  bool without_image_auth = false;        // see kWithoutImageAuth
 };
 
 const std::vector<Row>& Rows() {
@@ -125,22 +121,19 @@ const std::vector<Row>& Rows() {
       {"hob-length-below-its-header",
        // A length of 4: the next header would be read from inside this one's.
        [](json& b) { AppendHob(b, LyingHob("0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0", 8, 4)); },
-       true,
-       {},
-       true},
+       false,
+       {kNoVolumeTrusted}},
       {"hob-length-not-a-multiple-of-8",
        [](json& b) { AppendHob(b, LyingHob("0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0", 13, 24 + 13)); },
-       true,
-       {},
-       true},
+       false,
+       {kNoVolumeTrusted}},
       {"cache-hob-running-past-the-list",
        [](json& b) {
          AppendHob(b, LyingHob("D805B74E-1460-4755-BB36-1E8C8AD678D7", 37, 0xFFF8,
                                {{{"offset", 0}, {"bytes", "00 00 00 00 01 80 01 40 01 40 01 20 00 20 00 00"}}}));
        },
-       true,
-       {},
-       true},
+       false,
+       {kNoVolumeTrusted}},
       {"aperture-hob-stating-no-payload",
        // The byte after its stated end is 1, which asks for the large aperture; it also
        // starts an 8-byte HOB of type 1 that the walk steps over to the HOBs the simulator
@@ -211,13 +204,10 @@ TEST(HostileHandOver, EachBootsCleanAndAlikeInBothImageModes) {
   fs::create_directories(work);
   const json base = json::parse(sim::DefaultBoardJson());
 
-  json withoutImageAuth = base;
-  LeaveOutImageAuth(withoutImageAuth);
-  std::vector<std::pair<std::string, json>> boards = {{"default", base}, {kWithoutImageAuth, withoutImageAuth}};
+  std::vector<std::pair<std::string, json>> boards = {{"default", base}};
   for (const Row& r : Rows()) {
     json board = base;
     r.edit(board);
-    if (r.without_image_auth) LeaveOutImageAuth(board);
     boards.emplace_back(r.name, board);
   }
   std::vector<Boot> boots;
@@ -262,8 +252,7 @@ TEST(HostileHandOver, EachBootsCleanAndAlikeInBothImageModes) {
     const auto& files = host[r.name];
     for (const std::string& line : r.report_lines)
       EXPECT_NE(std::string::npos, files.at("report.txt").find(line + "\n")) << line;
-    if (r.same_as_default)
-      ExpectSameArtifacts(host[r.without_image_auth ? kWithoutImageAuth : "default"], files, "the default board's");
+    if (r.same_as_default) ExpectSameArtifacts(host["default"], files, "the default board's");
   }
   fs::remove_all(work);
 }
