@@ -380,6 +380,7 @@ TEST_F(ImportTest, RealMachinesTablesRoundTrip) {
     if (!machine.is_directory()) continue;
     std::vector<Bytes> tables;
     for (const fs::directory_entry& file : fs::directory_iterator(machine.path())) {
+      if (file.path().extension() != ".dat") continue;  // the machine's acpidump.txt lies beside its tables
       std::string error;
       auto bytes = sim::ReadAcpiTableFile(file.path(), &error);
       ASSERT_TRUE(bytes) << error;
