@@ -378,13 +378,17 @@ void BootSession::StartDriver(std::size_t index, int order) {
 }
 
 void BootSession::DispatchBody() {
-  // What the drivers will find in the ACPI hand-over, as it is when they start.
+  // What the drivers will find in the ACPI hand-over, as it is when they start: first the
+  // pointers its placement rewrote or could not follow.
   for (const BoardHob& hob : board_.hobs.hobs)
-    if (const auto* acpi = std::get_if<AcpiTablesHob>(&hob); acpi != nullptr && acpi->rsdp != 0)
-      for (const std::string& finding : AcpiHandOverFindings(*core_, acpi->rsdp)) {
+    if (const auto* acpi = std::get_if<AcpiTablesHob>(&hob); acpi != nullptr && acpi->rsdp != 0) {
+      std::vector<std::string> findings = acpi->findings;
+      for (std::string& finding : AcpiHandOverFindings(*core_, acpi->rsdp)) findings.push_back(std::move(finding));
+      for (const std::string& finding : findings) {
         Trace::Line("finding", "ACPI hand-over: " + finding);
         report_.findings.push_back("ACPI hand-over: " + finding);
       }
+    }
   std::mt19937_64 rng(options_.seed);
   auto installed = [this](const EFI_GUID& g) {
     void* iface = nullptr;
