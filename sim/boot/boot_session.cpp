@@ -548,6 +548,7 @@ bool BootSession::RunPhase(const char* name, void (BootSession::*body)()) {
   PhaseRun phase;
   phase.name = name;
   phase.virtual_start_ns = clock_.Nanoseconds();
+  phase_ = name;
   bool completed = true;
   const int slice = Timeline::Begin(std::string("phase: ") + name, name, "phase");
   if (setjmp(reset_jump_) == 0) {
@@ -577,6 +578,7 @@ bool BootSession::RunPhase(const char* name, void (BootSession::*body)()) {
   Timeline::End(slice);
   phase.virtual_end_ns = clock_.Nanoseconds();
   report_.phases.push_back(phase);
+  phase_ = nullptr;
   return completed;
 }
 
@@ -647,6 +649,14 @@ void BootSession::CollectPlatformOutput() {
     report_.config_writes.push_back(text);
   }
   report_.setup_overrides = OverrideArraysText(ReadPublishedOverrideArrays(*pcd_, *core_));
+}
+
+BootReport BootSession::Interrupted(const std::string& cause) {
+  mtrrs_after_ = TakeMtrrSnapshot(*machine_);
+  CollectProblems();
+  CollectPlatformOutput();
+  report_.problems.push_back(cause + (phase_ != nullptr ? std::string(" during ") + phase_ : std::string()));
+  return report_;
 }
 
 BootReport BootSession::Run() {
