@@ -23,6 +23,7 @@
 #include "sim/acpi/table_placer.h"
 #include "sim/board/default_board.h"
 #include "sim/testing/boardsim_boot.h"
+#include "sim/testing/corpus_machines.h"
 #include "sim/testing/file_text.h"
 #include "sim/testing/image_modes.h"
 #include "sim/testing/output_folders.h"
@@ -34,17 +35,6 @@ namespace {
 // Beside the source tree; fixed at build time because the list of machines is read when
 // CTest discovers the tests. The corpus is read in place, never copied.
 fs::path CorpusDir() { return fs::path(ACPI_CORPUS_DIR); }
-
-// One parameter per machine folder; a single "absent" when there is no corpus.
-std::vector<std::string> Machines() {
-  std::vector<std::string> machines;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(CorpusDir(), ec))
-    if (e.is_directory()) machines.push_back(e.path().filename().string());
-  std::sort(machines.begin(), machines.end());
-  if (machines.empty()) machines.push_back("absent");
-  return machines;
-}
 
 int Shell(const std::string& command, std::string* output) {
   const fs::path log = fs::temp_directory_path() / ("real_machines_" + std::to_string(getpid()) + ".log");
@@ -172,7 +162,7 @@ TEST_P(RealMachineHandOver, ThePublishedTablesPassTheCheckerWithEveryHandedOverT
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, RealMachineHandOver, ::testing::ValuesIn(Machines()),
+INSTANTIATE_TEST_SUITE_P(Corpus, RealMachineHandOver, ::testing::ValuesIn(sim::testing::CorpusMachines(CorpusDir())),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;
                            for (char& c : name)
