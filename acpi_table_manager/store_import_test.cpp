@@ -402,7 +402,8 @@ TEST_F(ImportTest, RealMachinesTablesRoundTrip) {
       ASSERT_EQ(EFI_SUCCESS, StoreImportEarlyTables(store_)) << machine.path() << " memory type " << type;
       EXPECT_EQ(tables.size(), TableCount()) << machine.path();
       Check();
-      // Every table arrived byte for byte, apart from the checksum and the FADT's links.
+      // Every table arrived byte for byte, apart from the checksum, the FADT's links and
+      // the FPDT's performance table pointers, which the earlier phase rewrote.
       for (std::size_t i = 0; i < tables.size(); ++i) {
         EFI_ACPI_SDT_HEADER* table = nullptr;
         EFI_ACPI_TABLE_VERSION version = 0;
@@ -414,7 +415,7 @@ TEST_F(ImportTest, RealMachinesTablesRoundTrip) {
           return t.size() == table->Length && std::memcmp(t.data(), bytes, 4) == 0 &&
                  std::memcmp(t.data() + 10, bytes + 10, t.size() - 10) == 0;
         });
-        if (sig != "FACP") EXPECT_NE(tables.end(), original) << machine.path() << " " << sig;
+        if (sig != "FACP" && sig != "FPDT") EXPECT_NE(tables.end(), original) << machine.path() << " " << sig;
       }
     }
     ++machines;

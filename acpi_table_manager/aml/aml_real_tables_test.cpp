@@ -14,6 +14,7 @@
 #include "acpi_table_manager/aml/aml_test_files.h"
 #include "acpi_table_manager/aml/iasl_listing.h"
 #include "sim/board/default_board.h"
+#include "sim/testing/corpus_machines.h"
 #include "sim/testing/host_harness.h"
 
 namespace {
@@ -24,17 +25,6 @@ namespace fs = std::filesystem;
 // Beside the source tree; AML_CORPUS_DIR is fixed at build time because the list of
 // machines is read when CTest discovers the tests.
 fs::path CorpusDir() { return fs::path(AML_CORPUS_DIR); }
-
-// One parameter per machine folder; a single "absent" when there is no corpus.
-std::vector<std::string> Machines() {
-  std::vector<std::string> machines;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(CorpusDir(), ec))
-    if (e.is_directory()) machines.push_back(e.path().filename().string());
-  std::sort(machines.begin(), machines.end());
-  if (machines.empty()) machines.push_back("absent");
-  return machines;
-}
 
 std::vector<fs::path> AmlTables(const fs::path& dir) {
   std::vector<fs::path> tables;
@@ -132,7 +122,7 @@ TEST_P(RealTables, WalkToTheEndAndFindEveryDeviceTheSearchLooksFor) {
   EXPECT_EQ(before, h.core().Outstanding("host").size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, RealTables, testing::ValuesIn(Machines()),
+INSTANTIATE_TEST_SUITE_P(Corpus, RealTables, testing::ValuesIn(sim::testing::CorpusMachines(CorpusDir())),
                          [](const testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;
                            for (char& c : name)

@@ -1,10 +1,12 @@
 #include "sim/acpi/acpi_artifacts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
 
+#include "sim/acpi/acpidump_text.h"
 #include "sim/acpi/sim_memory.h"
 #include "support/uefi/acpi.h"
 #include "support/uefi/guids.h"
@@ -119,22 +121,9 @@ std::string FormatAcpidump(const std::vector<DumpedTable>& tables) {
     std::snprintf(line, sizeof line, "%s @ 0x%016llX\n", t.signature.c_str(),
                   static_cast<unsigned long long>(t.address));
     out += line;
-    for (std::size_t at = 0; at < t.bytes.size(); at += 16) {
-      std::snprintf(line, sizeof line, "%8.4zX: ", at);
-      std::string text = line;
-      std::string ascii;
-      for (std::size_t i = 0; i < 16; ++i) {
-        if (at + i < t.bytes.size()) {
-          const std::uint8_t b = t.bytes[at + i];
-          std::snprintf(line, sizeof line, "%02X ", b);
-          text += line;
-          ascii += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
-        } else {
-          text += "   ";
-        }
-      }
-      out += text + " " + ascii + "\n";
-    }
+    for (std::size_t at = 0; at < t.bytes.size(); at += 16)
+      out +=
+          AcpidumpDataLine(at, std::span(t.bytes).subspan(at, std::min<std::size_t>(16, t.bytes.size() - at))) + "\n";
     out += "\n";
   }
   return out;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "sim/acpi/pointer_targets.h"
 #include "sim/acpi/sim_memory.h"
 #include "support/uefi/acpi.h"
 
@@ -71,7 +72,7 @@ std::optional<PlacedAcpiTables> PlaceAcpiTables(DxeCore& core, const std::vector
   int fadt = -1, facs = -1, dsdt = -1;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     const std::vector<std::uint8_t>& t = tables[i];
-    const std::string where = "ACPI table " + std::to_string(i);
+    const std::string where = i < options.labels.size() ? options.labels[i] : "ACPI table " + std::to_string(i);
     if (t.size() < 8) return Failed(error, where + ": shorter than a table header");
     const std::string sig = SignatureOf(t);
     const std::size_t minimum = sig == "FACS"   ? acpi::kFacsMinSize
@@ -90,12 +91,14 @@ std::optional<PlacedAcpiTables> PlaceAcpiTables(DxeCore& core, const std::vector
 
   PlacedAcpiTables placed;
   placed.tables.resize(tables.size());
+  PointedAtPlacement pointed;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     if (static_cast<int>(i) == fadt) continue;  // placed once its links are known
     std::vector<std::uint8_t> t = tables[i];
     if (static_cast<int>(i) == facs) {
       placed.tables[i] = PlaceFacs(core, t, options);
     } else {
+      if (!PlacePointedAt(core, t, options.pointed_at, &pointed, error)) return std::nullopt;
       Checksum(t.data(), acpi::kHeaderChecksum, t.size());
       placed.tables[i] = Place(core, options.table_memory, t.data(), t.size());
     }
@@ -151,6 +154,8 @@ std::optional<PlacedAcpiTables> PlaceAcpiTables(DxeCore& core, const std::vector
   placed.rsdp = Place(core, options.table_memory, rsdp, rsdpSize);
   if (placed.rsdt == 0 || placed.rsdp == 0 || (options.with_xsdt && placed.xsdt == 0))
     return Failed(error, "ACPI tables: out of memory");
+  placed.basic_boot_table = pointed.basic_boot_table;
+  placed.findings = std::move(pointed.findings);
   return placed;
 }
 
@@ -175,18 +180,45 @@ bool PlaceBoardAcpiTables(Board& board, DxeCore& core, const std::filesystem::pa
     auto* list = std::get_if<AcpiTablesHob>(&hob);
     if (list == nullptr) continue;
     std::vector<std::vector<std::uint8_t>> tables;
-    for (const std::string& name : list->tables) {
-      const std::filesystem::path path =
-          std::filesystem::path(name).is_absolute() ? std::filesystem::path(name) : tableDir / name;
-      std::optional<std::vector<std::uint8_t>> bytes = ReadAcpiTableFile(path, error);
-      if (!bytes) return false;
-      tables.push_back(std::move(*bytes));
+    AcpiPlacementOptions options;
+    options.pointed_at = list->pointed_at;
+    for (const AcpiTableBytes& t : list->loaded) {
+      tables.push_back(t.bytes);
+      options.labels.push_back(t.name);
     }
-    const std::optional<PlacedAcpiTables> placed = PlaceAcpiTables(core, tables, {}, error);
+    if (list->loaded.empty()) {
+      for (const std::string& name : list->tables) {
+        const std::filesystem::path path =
+            std::filesystem::path(name).is_absolute() ? std::filesystem::path(name) : tableDir / name;
+        std::optional<std::vector<std::uint8_t>> bytes = ReadAcpiTableFile(path, error);
+        if (!bytes) return false;
+        tables.push_back(std::move(*bytes));
+      }
+    }
+    const std::optional<PlacedAcpiTables> placed = PlaceAcpiTables(core, tables, options, error);
     if (!placed) return false;
     list->rsdp = placed->rsdp;
+    list->basic_boot_table = placed->basic_boot_table;
+    list->findings = placed->findings;
   }
   return true;
+}
+
+void HandOverTables(Board& board, std::vector<AcpiTableBytes> tables) {
+  std::erase_if(tables, [](const AcpiTableBytes& t) {
+    return t.bytes.size() >= 8 &&
+           (std::memcmp(t.bytes.data(), "RSD PTR ", 8) == 0 || std::memcmp(t.bytes.data(), "RSDT", 4) == 0 ||
+            std::memcmp(t.bytes.data(), "XSDT", 4) == 0);
+  });
+  for (BoardHob& hob : board.hobs.hobs)
+    if (auto* list = std::get_if<AcpiTablesHob>(&hob)) {
+      list->tables.clear();
+      list->loaded = std::move(tables);
+      return;
+    }
+  AcpiTablesHob list;
+  list.loaded = std::move(tables);
+  board.hobs.hobs.push_back(std::move(list));
 }
 
 }  // namespace sim

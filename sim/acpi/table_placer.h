@@ -28,6 +28,11 @@ struct AcpiPlacementOptions {
   std::uint64_t facs_at = 0;
   // Memory type of every other table, the root tables and the RSDP.
   EFI_MEMORY_TYPE table_memory = EfiACPIReclaimMemory;
+  // What the tables' pointers out of the list lead to, when the board carries it
+  // (sim/acpi/pointer_targets.h); minimal tables otherwise.
+  std::vector<AcpiPointedAt> pointed_at;
+  // How errors name each table (default "ACPI table N").
+  std::vector<std::string> labels;
 };
 
 struct PlacedAcpiTables {
@@ -35,13 +40,17 @@ struct PlacedAcpiTables {
   std::uint64_t rsdt = 0;
   std::uint64_t xsdt = 0;             // 0 without an XSDT
   std::vector<std::uint64_t> tables;  // where each input table went, in input order
+  // The first FPDT's basic boot performance table, and the pointers rewritten or not
+  // followed (sim/acpi/pointer_targets.h).
+  std::optional<std::uint64_t> basic_boot_table;
+  std::vector<std::string> findings;
 };
 
 // Places whole tables (each one's Length equal to its size) in the core's memory: the
 // FACS in ACPI NVS pages, every other table, the RSDP and the root tables in ACPI
 // reclaim pages (other types and places as the options say), all below 4 GiB unless the
-// FACS is given an address; every checksum is set. At most one FADT, FACS and
-// DSDT; a FACS or DSDT needs the FADT that links it.
+// FACS is given an address; what an FPDT points at in reserved pages; every checksum is
+// set. At most one FADT, FACS and DSDT; a FACS or DSDT needs the FADT that links it.
 std::optional<PlacedAcpiTables> PlaceAcpiTables(DxeCore& core, const std::vector<std::vector<std::uint8_t>>& tables,
                                                 const AcpiPlacementOptions& options, std::string* error);
 
@@ -52,9 +61,15 @@ std::optional<std::vector<std::uint8_t>> ReadAcpiTableFile(const std::filesystem
 // executable.
 std::filesystem::path DefaultAcpiTableDir();
 
-// Places the tables of the board's "acpi_tables" HOB, if it has one, reading relative
-// file names from `tableDir`, and records the RSDP in the HOB so that BuildHobList
-// writes the hand-over HOB.
+// Places the tables of the board's "acpi_tables" HOB, if it has one (its loaded bytes,
+// else its files, relative names read from `tableDir`), and records the RSDP, the basic
+// boot performance table and the findings in the HOB so that BuildHobList writes the
+// hand-over HOB.
 bool PlaceBoardAcpiTables(Board& board, DxeCore& core, const std::filesystem::path& tableDir, std::string* error);
+
+// Makes `tables` the board's hand-over in place of its own tables (adding the HOB when
+// the board has none), without the root pointer and root tables, which the earlier phase
+// builds itself. What the board carries for the tables' pointers stays.
+void HandOverTables(Board& board, std::vector<AcpiTableBytes> tables);
 
 }  // namespace sim

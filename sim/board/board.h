@@ -115,12 +115,37 @@ struct GuidHob {
   std::optional<std::uint16_t> stated_length;
 };
 
+// A pointer inside a handed-over table that leads out of the table list, to memory the
+// earlier phase fills: the FPDT's basic boot and S3 performance table pointers.
+enum class AcpiPointer { kFpdtBasicBoot, kFpdtS3 };
+
+// The bytes such a pointer leads to, when the board carries them.
+struct AcpiPointedAt {
+  AcpiPointer pointer = AcpiPointer::kFpdtBasicBoot;
+  std::vector<std::uint8_t> bytes;
+};
+
+// A table given as bytes instead of a file (boardsim boot --acpidump); `name` says where
+// it came from in errors.
+struct AcpiTableBytes {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
 // ACPI tables an earlier boot phase built and hands over in the ACPI table HOB. The
-// boot places the files in memory (sim/acpi) and records the RSDP's address; a list not
-// yet placed (rsdp 0) is left out of the HOB list.
+// boot places the files (or the loaded bytes, which replace them) in memory (sim/acpi)
+// and records the RSDP's address; a list not yet placed (rsdp 0) is left out of the HOB
+// list.
 struct AcpiTablesHob {
   std::vector<std::string> tables;  // table files; relative paths name files in the table directory
   std::uint64_t rsdp = 0;
+  std::vector<AcpiPointedAt> pointed_at;  // each pointer at most once
+  std::vector<AcpiTableBytes> loaded;     // when not empty, handed over instead of `tables`
+  // Set by the placement: the basic boot performance table the first handed-over FPDT
+  // points at (nullopt without an FPDT, 0 when its pointer was not followed), and the
+  // pointers it rewrote or could not follow.
+  std::optional<std::uint64_t> basic_boot_table;
+  std::vector<std::string> findings;
 };
 
 // The controller-port HOB (support/uefi/controller_port_hob.h): the two external-port

@@ -353,6 +353,41 @@ std::uint32_t ReadNamedOrNumber(const Json& value, const std::string& path, cons
   return static_cast<std::uint32_t>(ReadUnsigned(value, path, max));
 }
 
+// What the FPDT's performance table pointers lead to. A performance table fits a page
+// or a few.
+constexpr std::uint64_t kPointedAtMaxSize = 0x10000;
+
+std::vector<AcpiPointedAt> ReadPointedAt(const Json& value, const std::string& path) {
+  static constexpr struct {
+    const char* name;
+    AcpiPointer pointer;
+  } kPointers[] = {{"fpdt_basic_boot", AcpiPointer::kFpdtBasicBoot}, {"fpdt_s3", AcpiPointer::kFpdtS3}};
+  std::vector<AcpiPointedAt> out;
+  std::vector<std::size_t> at;  // the element each pointer came from
+  const Json::array_t& list = ReadArray(value, path);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Fields f(list[i], Element(path, i), {"pointer", "size", "data"});
+    const std::string name = ReadString(f.Required("pointer"), f.PathOf("pointer"));
+    AcpiPointedAt p;
+    bool known = false;
+    for (const auto& k : kPointers)
+      if (name == k.name) {
+        p.pointer = k.pointer;
+        known = true;
+      }
+    if (!known) Fail(f.PathOf("pointer"), "must be fpdt_basic_boot or fpdt_s3");
+    for (std::size_t j = 0; j < out.size(); ++j)
+      if (out[j].pointer == p.pointer) Fail(Element(path, i), "duplicates " + Element(path, at[j]) + " (same pointer)");
+    const std::uint64_t size = ReadUnsigned(f.Required("size"), f.PathOf("size"), kPointedAtMaxSize);
+    if (size == 0) Fail(f.PathOf("size"), "must not be 0");
+    p.bytes.assign(size, 0);
+    if (const Json* d = f.Optional("data")) ApplySparse(ReadSparse(*d, f.PathOf("data"), size), p.bytes);
+    out.push_back(std::move(p));
+    at.push_back(i);
+  }
+  return out;
+}
+
 BoardHob ParseHob(const Json& value, const std::string& path) {
   const Json* typeValue = value.is_object() && value.contains("type") ? &value["type"] : nullptr;
   if (!value.is_object()) Fail(path, "must be an object");
@@ -405,7 +440,7 @@ BoardHob ParseHob(const Json& value, const std::string& path) {
     return h;
   }
   if (type == "acpi_tables") {
-    const Fields f(value, path, {"type", "tables"});
+    const Fields f(value, path, {"type", "tables", "pointed_at"});
     AcpiTablesHob h;
     const std::string listPath = f.PathOf("tables");
     const Json::array_t& files = ReadArray(f.Required("tables"), listPath);
@@ -414,6 +449,7 @@ BoardHob ParseHob(const Json& value, const std::string& path) {
       h.tables.push_back(ReadString(files[i], Element(listPath, i)));
       if (h.tables.back().empty()) Fail(Element(listPath, i), "must not be empty");
     }
+    if (const Json* pointed = f.Optional("pointed_at")) h.pointed_at = ReadPointedAt(*pointed, f.PathOf("pointed_at"));
     return h;
   }
   if (type == "controller_ports") {

@@ -43,7 +43,9 @@ constexpr const char* kFullBoard = R"({
     {"type": "fv3", "base": 3, "length": 4, "authentication_status": 5, "extracted_fv": true,
      "fv_name": "3AAEF47D-0B49-4E00-8486-B38DB90470D5", "file_name": "D45FDD44-3713-4BAA-BF1F-0DE2D35896CC"},
     {"type": "guid", "guid": "74A81EAA-033C-4783-BE2B-848574A697B7", "size": 5, "data": [{"offset": 0, "bytes": "0100000001"}]},
-    {"type": "acpi_tables", "tables": ["facp.aml", "/abs/dsdt.aml"]},
+    {"type": "acpi_tables", "tables": ["facp.aml", "/abs/dsdt.aml"],
+     "pointed_at": [{"pointer": "fpdt_s3", "size": 8, "data": [{"offset": 0, "bytes": "53335054"}]},
+                    {"pointer": "fpdt_basic_boot", "size": 56}]},
     {"type": "controller_ports", "controllers": [{"present": 1, "kind": 2, "root_port": 3}, {"kind": 1}]}
   ]},
   "pcd": [
@@ -117,6 +119,12 @@ TEST(BoardParser, ReadsEverySection) {
   EXPECT_EQ(std::get<GuidHob>(b->hobs.hobs[4]).data, (std::vector<std::uint8_t>{1, 0, 0, 0, 1}));
   EXPECT_EQ(std::get<AcpiTablesHob>(b->hobs.hobs[5]).tables, (std::vector<std::string>{"facp.aml", "/abs/dsdt.aml"}));
   EXPECT_EQ(std::get<AcpiTablesHob>(b->hobs.hobs[5]).rsdp, 0u);
+  const std::vector<AcpiPointedAt>& pointed = std::get<AcpiTablesHob>(b->hobs.hobs[5]).pointed_at;
+  ASSERT_EQ(2u, pointed.size());
+  EXPECT_EQ(AcpiPointer::kFpdtS3, pointed[0].pointer);
+  EXPECT_EQ((std::vector<std::uint8_t>{'S', '3', 'P', 'T', 0, 0, 0, 0}), pointed[0].bytes);
+  EXPECT_EQ(AcpiPointer::kFpdtBasicBoot, pointed[1].pointer);
+  EXPECT_EQ(std::vector<std::uint8_t>(56, 0), pointed[1].bytes);
   const auto& ports = std::get<ControllerPortsHob>(b->hobs.hobs[6]).records;
   ASSERT_EQ(ports.size(), 2u);
   EXPECT_EQ(ports[0].present, 1);
@@ -258,6 +266,24 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ACPI table list with an empty name",
                   WithName(R"("hobs": {"list": [{"type": "acpi_tables", "tables": ["dsdt.aml", ""]}]})"),
                   "board.json: hobs.list[0].tables[1]: must not be empty"},
+        ErrorCase{"unknown pointer of an ACPI table",
+                  WithName(R"("hobs": {"list": [{"type": "acpi_tables", "tables": ["fpdt.aml"],
+                                                  "pointed_at": [{"pointer": "bgrt_image", "size": 4}]}]})"),
+                  "board.json: hobs.list[0].pointed_at[0].pointer: must be fpdt_basic_boot or fpdt_s3"},
+        ErrorCase{"one pointer's bytes given twice",
+                  WithName(R"("hobs": {"list": [{"type": "acpi_tables", "tables": ["fpdt.aml"],
+                                                  "pointed_at": [{"pointer": "fpdt_s3", "size": 8},
+                                                                 {"pointer": "fpdt_s3", "size": 16}]}]})"),
+                  "board.json: hobs.list[0].pointed_at[1]: duplicates hobs.list[0].pointed_at[0] (same pointer)"},
+        ErrorCase{"pointed-at bytes of size 0",
+                  WithName(R"("hobs": {"list": [{"type": "acpi_tables", "tables": ["fpdt.aml"],
+                                                  "pointed_at": [{"pointer": "fpdt_s3", "size": 0}]}]})"),
+                  "board.json: hobs.list[0].pointed_at[0].size: must not be 0"},
+        ErrorCase{"pointed-at bytes outside their size",
+                  WithName(R"("hobs": {"list": [{"type": "acpi_tables", "tables": ["fpdt.aml"],
+                                                  "pointed_at": [{"pointer": "fpdt_s3", "size": 8,
+                                                                  "data": [{"offset": 6, "width": 4, "value": 1}]}]}]})"),
+                  "board.json: hobs.list[0].pointed_at[0].data[0]", true},
         ErrorCase{
             "two ACPI table lists",
             WithName(

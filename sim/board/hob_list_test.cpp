@@ -133,7 +133,7 @@ TEST(HobList, EmptyBoardHasHandoffAndEndOnly) {
 
 TEST(HobList, AcpiTablesBecomeTheHandOverHobOnceTheyArePlaced) {
   Board b;
-  b.hobs.hobs = {AcpiTablesHob{{"dsdt.aml"}, 0}, FvHob{0xFF000000, 0x1000}};
+  b.hobs.hobs = {AcpiTablesHob{.tables = {"dsdt.aml"}}, FvHob{0xFF000000, 0x1000}};
   // Not yet placed: no RSDP to hand over, so no HOB.
   std::vector<HobSeen> seen = Walk(BuildHobList(b, 0x1000));
   ASSERT_EQ(seen.size(), 3u);

@@ -1,6 +1,6 @@
 // boardsim: the board simulator's command line.
-//   boardsim boot [--board FILE] [--seed N] [--out DIR] [--varstore FILE] [--trace FILE] [--key KEY]...
-//                 [--images host|efi] [--efi-dir DIR] [--efi-base ADDR] [--fv FILE]
+//   boardsim boot [--board FILE] [--acpidump FILE] [--seed N] [--out DIR] [--varstore FILE] [--trace FILE]
+//                 [--key KEY]... [--images host|efi] [--efi-dir DIR] [--efi-base ADDR] [--fv FILE]
 //                 [--timeline FILE]
 //   boardsim devpath [--display-only] [--no-shortcuts] [--first-node] HEX
 //   boardsim image info [--json] FILE...
@@ -17,6 +17,8 @@
 #include <sstream>
 
 #include "sim/acpi/acpi_artifacts.h"
+#include "sim/acpi/acpidump_text.h"
+#include "sim/acpi/table_placer.h"
 #include "sim/aml_cmd/aml_command.h"
 #include "sim/board/board_parser.h"
 #include "sim/board/default_board.h"
@@ -33,13 +35,25 @@
 #include "sim/platform/platform_report.h"
 #include "sim/timeline/timeline.h"
 #include "sim/trace/trace.h"
+#include "sim/util/sanitizer_exit.h"
 
 namespace {
 
-constexpr int kBadInput = 2;
+// Exit statuses of boardsim boot (the other subcommands use 0, 1 and 2 as they say).
+constexpr int kBootCannotStart = 1;  // the board's images, tables or variable store could not be set up
+constexpr int kBadInput = 2;         // a bad command line, board file or acpidump file
+constexpr int kProblemsNoticed = 3;  // the boot ran, but the simulator noticed problems (or a sanitizer report)
+constexpr const char* kBootExitStatus =
+    "Exit status:\n"
+    "  0 the boot ran and the simulator noticed no problem\n"
+    "  1 the boot could not start: an image, the ACPI tables or the variable store could not be set up\n"
+    "  2 a bad command line, board file or acpidump file\n"
+    "  3 the simulator noticed problems (the report lists them under \"Problems noticed by the simulator\"), or\n"
+    "    in host mode a sanitizer report ended the boot; the report and artifacts are still written";
 
 struct BootArgs {
   std::string board_file;
+  std::string acpidump;  // hand over this acpidump text's tables instead of the board's
   std::uint64_t seed = 0;
   std::string out_dir = "out";
   std::string varstore;
@@ -76,6 +90,57 @@ void WriteProgressCodes(const sim::Machine& machine, const std::filesystem::path
     out << c.time_ns << " ns 0x" << std::hex << c.value << std::dec << "\n";
 }
 
+// Writes the report and the artifacts of a boot, run to its end or cut short.
+void WriteBootOutput(sim::BootSession& session, const sim::BootReport& report, const BootArgs& args,
+                     const std::string& varstorePath) {
+  sim::Trace::Close();
+  if (!args.timeline.empty()) {
+    sim::Timeline::CloseAll();
+    std::ofstream timeline(args.timeline, std::ios::trunc);
+    timeline << sim::Timeline::Finish("boardsim boot " + report.board) << "\n";
+    if (!timeline.flush()) std::cerr << "boardsim: cannot write timeline " << args.timeline << "\n";
+  }
+
+  std::ostringstream text;
+  sim::WriteReport(report, session.machine(), text);
+  sim::WriteAcpiNames(session.core(), text);
+  sim::WriteHealthReport(session.health(), session.core(), session.variables(), text);
+  sim::WritePlatformReport(session.platform(), text);
+  sim::WritePciHotPlug(session.pci_bus(), text);
+  const std::filesystem::path out(args.out_dir);
+  std::ofstream(out / "report.txt") << text.str();
+  WriteVariables(session.variables(), out / "variables.txt");
+  WriteProgressCodes(session.machine(), out / "progress-codes.txt");
+  std::ofstream s3Script(out / "s3-script.txt");
+  session.s3().WriteScript(s3Script);
+  std::cout << text.str();
+  std::string error;
+  if (!sim::WriteAcpiArtifacts(session.core(), out, &error)) std::cerr << "boardsim: ACPI tables: " << error << "\n";
+  if (!sim::WriteHealthArtifacts(session.health(), session.MtrrsBefore(), session.MtrrsAfter(), out, &error))
+    std::cerr << "boardsim: " << error << "\n";
+  if (!sim::WritePlatformArtifacts(session.platform(), out, &error)) std::cerr << "boardsim: " << error << "\n";
+  std::cout << "\nArtifacts in " << out.string()
+            << "/: report.txt, variables.txt, progress-codes.txt, mtrr.txt, tcg-eventlog.bin, s3-script.txt, "
+               "smbios.bin, trace.txt; "
+               "variable store "
+            << varstorePath << (args.trace.empty() ? "" : "; trace " + args.trace)
+            << (args.timeline.empty() ? "" : "; timeline " + args.timeline) << "\n";
+  if (!report.problems.empty())
+    std::cout << "boardsim: the simulator noticed " << report.problems.size() << " problem(s); exit status "
+              << kProblemsNoticed << "\n";
+}
+
+// The tables of an acpidump text, for the hand-over: each named by the file, its header
+// line and signature in errors.
+std::optional<std::vector<sim::AcpiTableBytes>> ReadDumpedTables(const std::string& path, std::string* error) {
+  const auto dumped = sim::ReadAcpidumpFile(path, error);
+  if (!dumped) return std::nullopt;
+  std::vector<sim::AcpiTableBytes> tables;
+  for (const sim::AcpidumpTable& t : *dumped)
+    tables.push_back({path + ":" + std::to_string(t.line) + " (" + t.signature + ")", t.bytes});
+  return tables;
+}
+
 int RunBoot(const BootArgs& args) {
   std::string error;
   std::optional<sim::Board> board = args.board_file.empty()
@@ -84,6 +149,14 @@ int RunBoot(const BootArgs& args) {
   if (!board) {
     std::cerr << "boardsim: " << error << "\n";
     return kBadInput;
+  }
+  if (!args.acpidump.empty()) {
+    std::optional<std::vector<sim::AcpiTableBytes>> tables = ReadDumpedTables(args.acpidump, &error);
+    if (!tables) {
+      std::cerr << "boardsim: " << error << "\n";
+      return kBadInput;
+    }
+    sim::HandOverTables(*board, std::move(*tables));
   }
   if (!args.keys.empty()) {
     board->platform.console.keys.clear();
@@ -118,7 +191,7 @@ int RunBoot(const BootArgs& args) {
   auto session = sim::BootSession::Create(*board, options, &error);
   if (!session) {
     std::cerr << "boardsim: " << error << "\n";
-    return 1;
+    return kBootCannotStart;
   }
   if (!args.timeline.empty()) {
     sim::DxeCore* core = &session->core();
@@ -127,38 +200,17 @@ int RunBoot(const BootArgs& args) {
       return owner == sim::kHostOwner || owner == sim::kCoreOwner ? std::string() : owner;
     });
   }
+  // A sanitizer report ends the process inside the boot: what the boot had is written first.
+  sim::OnSanitizerReport(
+      [&] {
+        WriteBootOutput(*session, session->Interrupted("a sanitizer report (on standard error) ended the boot"), args,
+                        options.varstore_path);
+      },
+      kProblemsNoticed);
   const sim::BootReport report = session->Run();
-  sim::Trace::Close();
-  if (!args.timeline.empty()) {
-    std::ofstream timeline(args.timeline, std::ios::trunc);
-    timeline << sim::Timeline::Finish("boardsim boot " + report.board) << "\n";
-    if (!timeline.flush()) std::cerr << "boardsim: cannot write timeline " << args.timeline << "\n";
-  }
-
-  std::ostringstream text;
-  sim::WriteReport(report, session->machine(), text);
-  sim::WriteAcpiNames(session->core(), text);
-  sim::WriteHealthReport(session->health(), session->core(), session->variables(), text);
-  sim::WritePlatformReport(session->platform(), text);
-  sim::WritePciHotPlug(session->pci_bus(), text);
-  const std::filesystem::path out(args.out_dir);
-  std::ofstream(out / "report.txt") << text.str();
-  WriteVariables(session->variables(), out / "variables.txt");
-  WriteProgressCodes(session->machine(), out / "progress-codes.txt");
-  std::ofstream s3Script(out / "s3-script.txt");
-  session->s3().WriteScript(s3Script);
-  std::cout << text.str();
-  if (!sim::WriteAcpiArtifacts(session->core(), out, &error)) std::cerr << "boardsim: ACPI tables: " << error << "\n";
-  if (!sim::WriteHealthArtifacts(session->health(), session->MtrrsBefore(), session->MtrrsAfter(), out, &error))
-    std::cerr << "boardsim: " << error << "\n";
-  if (!sim::WritePlatformArtifacts(session->platform(), out, &error)) std::cerr << "boardsim: " << error << "\n";
-  std::cout << "\nArtifacts in " << out.string()
-            << "/: report.txt, variables.txt, progress-codes.txt, mtrr.txt, tcg-eventlog.bin, s3-script.txt, "
-               "smbios.bin, trace.txt; "
-               "variable store "
-            << options.varstore_path << (args.trace.empty() ? "" : "; trace " + args.trace)
-            << (args.timeline.empty() ? "" : "; timeline " + args.timeline) << "\n";
-  return 0;
+  sim::ClearSanitizerReportHandler();
+  WriteBootOutput(*session, report, args, options.varstore_path);
+  return report.problems.empty() ? 0 : kProblemsNoticed;
 }
 
 }  // namespace
@@ -170,6 +222,9 @@ int main(int argc, char** argv) {
   BootArgs boot;
   CLI::App* bootCmd = app.add_subcommand("boot", "boot the board through every phase and report");
   bootCmd->add_option("--board", boot.board_file, "board description (default: the embedded client board)");
+  bootCmd->add_option("--acpidump", boot.acpidump,
+                      "hand over the ACPI tables of this acpidump text file instead of the board's own");
+  bootCmd->footer(kBootExitStatus);
   bootCmd->add_option("--seed", boot.seed, "seed for the order among ready drivers");
   bootCmd->add_option("--out", boot.out_dir, "directory for the artifacts (default: out)");
   bootCmd->add_option("--varstore", boot.varstore, "variable store file (default: OUT/varstore.sqlite)");

@@ -387,13 +387,17 @@ void BootSession::DispatchBody() {
     Trace::Line("finding", "HOBs: " + finding);
     report_.findings.push_back("HOBs: " + finding);
   }
-  // What the drivers will find in the ACPI hand-over, as it is when they start.
+  // What the drivers will find in the ACPI hand-over, as it is when they start: first the
+  // pointers its placement rewrote or could not follow.
   for (const BoardHob& hob : board_.hobs.hobs)
-    if (const auto* acpi = std::get_if<AcpiTablesHob>(&hob); acpi != nullptr && acpi->rsdp != 0)
-      for (const std::string& finding : AcpiHandOverFindings(*core_, acpi->rsdp)) {
+    if (const auto* acpi = std::get_if<AcpiTablesHob>(&hob); acpi != nullptr && acpi->rsdp != 0) {
+      std::vector<std::string> findings = acpi->findings;
+      for (std::string& finding : AcpiHandOverFindings(*core_, acpi->rsdp)) findings.push_back(std::move(finding));
+      for (const std::string& finding : findings) {
         Trace::Line("finding", "ACPI hand-over: " + finding);
         report_.findings.push_back("ACPI hand-over: " + finding);
       }
+    }
   std::mt19937_64 rng(options_.seed);
   auto installed = [this](const EFI_GUID& g) {
     void* iface = nullptr;
@@ -553,6 +557,7 @@ bool BootSession::RunPhase(const char* name, void (BootSession::*body)()) {
   PhaseRun phase;
   phase.name = name;
   phase.virtual_start_ns = clock_.Nanoseconds();
+  phase_ = name;
   bool completed = true;
   const int slice = Timeline::Begin(std::string("phase: ") + name, name, "phase");
   if (setjmp(reset_jump_) == 0) {
@@ -582,6 +587,7 @@ bool BootSession::RunPhase(const char* name, void (BootSession::*body)()) {
   Timeline::End(slice);
   phase.virtual_end_ns = clock_.Nanoseconds();
   report_.phases.push_back(phase);
+  phase_ = nullptr;
   return completed;
 }
 
@@ -652,6 +658,14 @@ void BootSession::CollectPlatformOutput() {
     report_.config_writes.push_back(text);
   }
   report_.setup_overrides = OverrideArraysText(ReadPublishedOverrideArrays(*pcd_, *core_));
+}
+
+BootReport BootSession::Interrupted(const std::string& cause) {
+  mtrrs_after_ = TakeMtrrSnapshot(*machine_);
+  CollectProblems();
+  CollectPlatformOutput();
+  report_.problems.push_back(cause + (phase_ != nullptr ? std::string(" during ") + phase_ : std::string()));
+  return report_;
 }
 
 BootReport BootSession::Run() {

@@ -149,6 +149,10 @@ class BootSession : private ImageCallObserver {
   bool ExitBootServices();
 
   const BootReport& Report() const { return report_; }
+  // For a boot that cannot go on (a sanitizer report ends the process): the report so
+  // far, with the problems and platform output collected as at the end of Run and
+  // `cause` added to the problems with the phase it came in. Call at most once.
+  BootReport Interrupted(const std::string& cause);
   const Board& board() const { return board_; }
   VirtualClock& clock() { return clock_; }
   Machine& machine() { return *machine_; }
@@ -247,6 +251,7 @@ class BootSession : private ImageCallObserver {
   BootReport report_;
   PciBusEnumeration pci_bus_;
   std::jmp_buf reset_jump_;
+  const char* phase_ = nullptr;  // the phase running, for Interrupted
   bool boot_services_ended_ = false;
   bool console_stalled_ = false;
   bool halted_ = false;

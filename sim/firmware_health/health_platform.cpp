@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sim/acpi/pointer_targets.h"
 #include "sim/core/image_call.h"
 #include "support/uefi/acpi.h"
 #include "support/uefi/acpi_table_protocol.h"
@@ -43,6 +44,21 @@ void Put(std::uint8_t* p, std::uint64_t v, int width) {
   for (int i = 0; i < width; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+std::uint64_t Get(const std::uint8_t* p, int width) {
+  std::uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// A basic boot performance table whose first record is the basic boot performance
+// record, whole: the one the times are written to. The placement gave it whole pages.
+bool TakesBootTimes(std::uint64_t address) {
+  const auto* t = reinterpret_cast<const std::uint8_t*>(address);
+  return std::memcmp(t, "FBPT", 4) == 0 && Get(t + 4, 4) >= acpi::kFbptSize &&
+         Get(t + acpi::kFbptHeaderSize, 2) == acpi::kFbptBasicBootRecordType &&
+         t[acpi::kFbptHeaderSize + 2] >= acpi::kFbptSize - acpi::kFbptHeaderSize;
+}
+
 }  // namespace
 
 HealthPlatform::HealthPlatform(const Board& board, DxeCore& core, VirtualClock& clock)
@@ -72,16 +88,22 @@ HealthPlatform::HealthPlatform(const Board& board, DxeCore& core, VirtualClock& 
     core.InstallProtocol(nullptr, kFirmwareManagementProtocolGuid, &fmp->protocol);
     fmps_.push_back(std::move(fmp));
   }
+  // A handed-over FPDT is the firmware's: the boot's times go into the basic boot
+  // performance table it points at, which the earlier phase placed, when that one has
+  // the basic boot performance record.
+  for (const BoardHob& hob : board.hobs.hobs)
+    if (const auto* acpi = std::get_if<AcpiTablesHob>(&hob); acpi != nullptr && acpi->basic_boot_table) {
+      fpdt_handed_over_ = true;
+      if (*acpi->basic_boot_table != 0 && TakesBootTimes(*acpi->basic_boot_table))
+        fbpt_ = reinterpret_cast<std::uint8_t*>(*acpi->basic_boot_table);
+      return;
+    }
   // The performance table lives in reserved memory below 4 GiB for the operating system.
   const EFI_PHYSICAL_ADDRESS at = core.AllocatePages(EfiReservedMemoryType, 1);
   if (at != 0) {
     fbpt_ = reinterpret_cast<std::uint8_t*>(at);
-    std::memset(fbpt_, 0, acpi::kFbptSize);
-    std::memcpy(fbpt_, "FBPT", 4);
-    Put(fbpt_ + 4, acpi::kFbptSize, 4);
-    Put(fbpt_ + acpi::kFbptHeaderSize, acpi::kFbptBasicBootRecordType, 2);
-    fbpt_[acpi::kFbptHeaderSize + 2] = 48;
-    fbpt_[acpi::kFbptHeaderSize + 3] = 2;
+    const std::vector<std::uint8_t> table = MinimalPointedAt(AcpiPointer::kFpdtBasicBoot);
+    std::memcpy(fbpt_, table.data(), table.size());
   }
 }
 
@@ -93,7 +115,7 @@ void HealthPlatform::SetFbpt(std::size_t offset, std::uint64_t value) {
 
 void HealthPlatform::ReadyToBoot() {
   auto* table = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(core_.LocateProtocol(kAcpiTableProtocolGuid));
-  if (table == nullptr || fbpt_ == nullptr || fpdt_installed_) return;
+  if (table == nullptr || fbpt_ == nullptr || fpdt_installed_ || fpdt_handed_over_) return;
   // The table and the key the store returns live in firmware memory, where any image
   // can reach them.
   constexpr std::size_t kKeyAt = 56;

@@ -26,7 +26,8 @@ class HealthPlatform {
   HealthPlatform(const HealthPlatform&) = delete;
   HealthPlatform& operator=(const HealthPlatform&) = delete;
 
-  // After the ready-to-boot group: installs "FPDT" through the ACPI table protocol.
+  // After the ready-to-boot group: installs "FPDT" through the ACPI table protocol,
+  // unless the earlier phase handed one over.
   void ReadyToBoot();
   // The boot manager starts the OS loader: its start times go into the performance table.
   void LoaderStarted();
@@ -38,9 +39,12 @@ class HealthPlatform {
 
   TpmModel& Tpm() { return *tpm_; }
   StatusCodeRouter& StatusCodes() { return *router_; }
-  // The basic boot performance table (null before it was placed) and whether "FPDT" was installed.
+  // The basic boot performance table the boot's times go into (null when there is none
+  // that can take them), whether "FPDT" was installed, and whether the earlier phase
+  // handed one over instead: then the times go into the table that one points at.
   const std::uint8_t* BasicBootTable() const { return fbpt_; }
   bool FpdtInstalled() const { return fpdt_installed_; }
+  bool FpdtHandedOver() const { return fpdt_handed_over_; }
 
  private:
   struct Adapter;
@@ -64,6 +68,7 @@ class HealthPlatform {
   std::vector<std::unique_ptr<Fmp>> fmps_;
   std::uint8_t* fbpt_ = nullptr;
   bool fpdt_installed_ = false;
+  bool fpdt_handed_over_ = false;
 };
 
 }  // namespace sim

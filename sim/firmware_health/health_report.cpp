@@ -71,8 +71,13 @@ void WriteHealthReport(HealthPlatform& platform, DxeCore& core, VariableStore& s
     out << "PHAT: not published\n";
   }
   if (const std::uint8_t* fbpt = platform.BasicBootTable())
-    out << "FPDT: " << (platform.FpdtInstalled() ? "published" : "not published") << ", OS loader started at "
-        << Seconds(Le(fbpt + acpi::kFbptOsLoaderStartImageStart, 8)) << "\n";
+    out << "FPDT: "
+        << (platform.FpdtHandedOver()  ? "handed over"
+            : platform.FpdtInstalled() ? "published"
+                                       : "not published")
+        << ", OS loader started at " << Seconds(Le(fbpt + acpi::kFbptOsLoaderStartImageStart, 8)) << "\n";
+  else if (platform.FpdtHandedOver())
+    out << "FPDT: handed over; the table it points at takes no boot times\n";
   bool health = false;
   for (const VariableRecord& v : store.List()) {
     if (v.name == u"MotherBoardHealth" && v.guid == kMotherBoardHealthGuid && v.data.size() >= 10) {

@@ -1,6 +1,7 @@
-// Whole-process end-to-end tests: one `boardsim boot --images MODE` of the default board per
-// image build and test process, made when a test first asks and shared by the rest, its
-// output folder removed when the process ends.
+// Whole-process end-to-end tests: `boardsim boot --images MODE` as a user runs it, its
+// report and exit status kept, the artifacts in a scratch folder. BootBoardsimOnce boots
+// the default board once per image build and test process, made when a test first asks
+// and shared by the rest, its output folder removed when the process ends.
 #pragma once
 
 #include <sys/wait.h>
@@ -24,7 +25,31 @@ struct BoardsimBoot {
   std::filesystem::path Out() const { return dir / "out"; }
 };
 
-// `tag` names the scratch folder. FW_BUILD_DIR must name the build under test.
+// Boots with `args` added to the command line (a board, an acpidump file...), into `dir`,
+// which is created and left for the caller. FW_BUILD_DIR must name the build under test.
+inline BoardsimBoot BootBoardsim(ImageMode mode, const std::string& args, const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  BoardsimBoot boot;
+  boot.dir = dir;
+  fs::create_directories(boot.dir);
+  const char* build = std::getenv("FW_BUILD_DIR");
+  if (build == nullptr) {
+    boot.output = "FW_BUILD_DIR is not set";
+    return boot;
+  }
+  const fs::path log = boot.dir / "boot.log";
+  const std::string command = std::string(build) + "/bin/boardsim boot --images " + ImageModeName(mode) + " --out " +
+                              boot.Out().string() + (args.empty() ? "" : " " + args) + " >" + log.string() + " 2>&1";
+  const int raw = std::system(command.c_str());
+  boot.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  boot.output = text.str();
+  return boot;
+}
+
+// `tag` names the scratch folder.
 inline const BoardsimBoot& BootBoardsimOnce(ImageMode mode, const std::string& tag) {
   struct Boots {
     std::map<ImageMode, BoardsimBoot> by_mode;
@@ -36,25 +61,9 @@ inline const BoardsimBoot& BootBoardsimOnce(ImageMode mode, const std::string& t
   static Boots boots;
   auto found = boots.by_mode.find(mode);
   if (found != boots.by_mode.end()) return found->second;
-  BoardsimBoot& boot = boots.by_mode[mode];
-  namespace fs = std::filesystem;
-  boot.dir = fs::temp_directory_path() / (tag + "_" + std::to_string(getpid()) + "_" + ImageModeName(mode));
-  fs::create_directories(boot.dir);
-  const char* build = std::getenv("FW_BUILD_DIR");
-  if (build == nullptr) {
-    boot.output = "FW_BUILD_DIR is not set";
-    return boot;
-  }
-  const fs::path log = boot.dir / "boot.log";
-  const std::string command = std::string(build) + "/bin/boardsim boot --images " + ImageModeName(mode) + " --out " +
-                              boot.Out().string() + " >" + log.string() + " 2>&1";
-  const int raw = std::system(command.c_str());
-  boot.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  boot.output = text.str();
-  return boot;
+  return boots.by_mode[mode] = BootBoardsim(mode, "",
+                                            std::filesystem::temp_directory_path() /
+                                                (tag + "_" + std::to_string(getpid()) + "_" + ImageModeName(mode)));
 }
 
 }  // namespace sim::testing

@@ -139,6 +139,92 @@ TEST_F(BoardsimCli, TheFirstImageThatCannotLoadIsNamed) {
   }
 }
 
+// A boot in which the simulator noticed problems (here MSRs the processor lacks) still
+// writes its report and artifacts and ends with exit status 3; the default board's boot
+// notices nothing and ends with 0. In both builds of the drivers.
+TEST_F(BoardsimCli, ProblemsTheSimulatorNoticedEndInExitStatusThree) {
+  const fs::path board = dir_ / "no-msrs.json";
+  std::ofstream(board) << R"({"extends": "default", "name": "no MSRs", "processor_defaults": {"msrs": []}})";
+  for (const char* mode : {"host", "efi"}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = dir_ / (std::string("problems-") + mode);
+    const Result r =
+        Boardsim(std::string("boot --images ") + mode + " --board " + board.string() + " --out " + out.string());
+    EXPECT_EQ(3, r.status) << r.err;
+    const std::string report = sim::testing::FileText(out / "report.txt");
+    EXPECT_NE(std::string::npos, report.find("Problems noticed by the simulator:\n  MSR read of unknown index"))
+        << report;
+    for (const char* file : {"variables.txt", "progress-codes.txt", "mtrr.txt", "acpi/acpidump.txt"})
+      EXPECT_TRUE(fs::exists(out / file)) << file;
+    EXPECT_NE(std::string::npos, r.out.find("exit status 3")) << r.out;
+
+    const Result clean = Boardsim(std::string("boot --images ") + mode + " --out " + (dir_ / "clean").string());
+    EXPECT_EQ(0, clean.status) << clean.err;
+    EXPECT_NE(std::string::npos, clean.out.find("Problems noticed by the simulator: none")) << clean.out;
+  }
+}
+
+TEST_F(BoardsimCli, HelpNamesEveryExitStatusOfABoot) {
+  const Result r = Boardsim("boot --help");
+  EXPECT_EQ(0, r.status);
+  for (const char* status :
+       {"0 the boot ran", "1 the boot could not start", "2 a bad command line", "3 the simulator noticed problems"})
+    EXPECT_NE(std::string::npos, r.out.find(status)) << status << "\n" << r.out;
+}
+
+// The default board's published tables, as its own boot dumped them, handed over again
+// with --acpidump: the boot notices nothing, the tables nothing writes to come back byte
+// for byte, and the dump's FPDT (the firmware's own from the first boot) points at a
+// table the earlier phase placed.
+TEST_F(BoardsimCli, AcpidumpHandsOverTheTablesOfAnAcpidumpText) {
+  const fs::path first = dir_ / "first", again = dir_ / "again";
+  ASSERT_EQ(0, Boardsim("boot --out " + first.string()).status);
+  const Result r =
+      Boardsim("boot --acpidump " + (first / "acpi" / "acpidump.txt").string() + " --out " + again.string());
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos,
+            r.out.find("ACPI hand-over: FPDT: the basic boot performance table pointer (record at offset 36)"))
+      << r.out;
+  for (const char* table : {"APIC.dat", "MCFG.dat", "HPET.dat", "SSDT.dat", "NHLT.dat", "FACS.dat"})
+    EXPECT_EQ(sim::testing::FileText(first / "acpi" / table), sim::testing::FileText(again / "acpi" / table)) << table;
+}
+
+TEST_F(BoardsimCli, ABadAcpidumpIsOneLineNamingFileAndLine) {
+  const fs::path dump = dir_ / "dump.txt";
+  const fs::path out = dir_ / "o";
+  struct Case {
+    const char* name;
+    const char* content;  // null: the file does not exist
+    const char* expect;   // after the file's name
+    int status;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, ": No such file or directory", 2},
+      {"not a dump", "DSDT\n", ":1: not a table header", 2},
+      {"short table",
+       "SSDT @ 0x0000000000000000\n"
+       "    0000: 53 53 44 54 30 00 00 00                          SSDT0...\n\n",
+       ":1: SSDT: Length 48 but 8 bytes", 2},
+      // Well formed, but no earlier phase hands over a DSDT without the FADT that links it.
+      {"DSDT without FADT",
+       "DSDT @ 0x0000000000000000\n"
+       "    0000: 44 53 44 54 24 00 00 00 02 2A 54 53 54 4F 45 4D  DSDT$....*TSTOEM\n"
+       "    0010: 54 45 53 54 54 41 42 4C 01 00 00 00 54 45 53 54  TESTTABL....TEST\n"
+       "    0020: 01 00 00 00                                      ....\n\n",
+       "ACPI tables: a FACS or DSDT needs an FADT to link it", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dump);
+    if (c.content != nullptr) std::ofstream(dump) << c.content;
+    const Result r = Boardsim("boot --acpidump " + dump.string() + " --out " + out.string());
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(c.expect)) << r.err;
+    if (c.status == 2) EXPECT_EQ(0u, r.err.find("boardsim: " + dump.string())) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+  }
+}
+
 // `boardsim aml` on the default board's DSDT as iasl compiled it: find and tree agree on
 // where LPCB starts, and the bytes there are its DeviceOp with its name.
 TEST_F(BoardsimCli, AmlFindAndTreeLocateObjectsInATableFile) {

@@ -1,10 +1,14 @@
-// A boot of the default board whose earlier phase hands over an FADT with disagreeing
-// link fields: the table store follows the 32-bit fields, the operating system finds a
-// consistent set, and the report names the disagreement.
+// Boots of the default board with hand-overs as real machines make them: an FADT with
+// disagreeing link fields (the table store follows the 32-bit fields, the operating
+// system finds a consistent set, and the report names the disagreement), and an FPDT
+// pointing at the machine's own performance table.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "sim/acpi/acpi_checker.h"
@@ -13,6 +17,7 @@
 #include "sim/boot/boot_session.h"
 #include "sim/boot/report_text.h"
 #include "sim/testing/image_modes.h"
+#include "sim/trace/text.h"
 #include "support/uefi/acpi.h"
 
 namespace {
@@ -79,6 +84,79 @@ TEST_P(AcpiHandOverBoot, DisagreeingFadtLinksAreFollowedByTheirThirtyTwoBitField
       std::string::npos,
       text.str().find("Findings on what the earlier boot phase handed over:\n  ACPI hand-over: FADT: FIRMWARE_CTRL"))
       << text.str();
+}
+
+// A hand-over whose FPDT points at the machine's own basic boot performance table, as
+// real machines' tables do: the earlier phase places a table there, PlatformServices
+// reads the boot time from it at exit boot services, and the firmware records the boot's
+// times in it instead of publishing a second FPDT.
+TEST_P(AcpiHandOverBoot, TheFpdtsBasicBootTableIsPlacedAndTakesTheBootsTimes) {
+  namespace fs = std::filesystem;
+  // The FPDT: the basic boot performance table pointer record, at an address no board
+  // memory holds.
+  std::vector<std::uint8_t> fpdt(52, 0);
+  std::memcpy(fpdt.data(), "FPDT", 4);
+  fpdt[4] = 52;
+  fpdt[8] = 1;
+  std::memcpy(fpdt.data() + 10, "REALPC", 6);
+  fpdt[36 + 2] = 16;
+  fpdt[36 + 3] = 1;
+  const std::uint64_t machineAddress = 0x7AB4E000;
+  std::memcpy(fpdt.data() + 44, &machineAddress, 8);
+  const fs::path file = fs::temp_directory_path() / ("fpdt_" + std::to_string(getpid()) + ".aml");
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(fpdt.data()), fpdt.size());
+
+  sim::Board board = sim::DefaultBoard();
+  board.platform_health.os_loader_start_ns = 7'500'000'000;
+  for (sim::BoardHob& hob : board.hobs.hobs)
+    if (auto* acpi = std::get_if<sim::AcpiTablesHob>(&hob)) acpi->tables.push_back(file.string());
+  std::string error;
+  auto s = sim::BootSession::Create(board, sim::testing::BuildBootOptions(GetParam()), &error);
+  fs::remove(file);
+  ASSERT_NE(nullptr, s) << error;
+  const sim::BootReport report = s->Run();
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+
+  const std::uint8_t* fbpt = s->health().BasicBootTable();
+  ASSERT_NE(nullptr, fbpt);
+  EXPECT_TRUE(s->health().FpdtHandedOver());
+  EXPECT_FALSE(s->health().FpdtInstalled());
+  ASSERT_EQ(1u, report.findings.size());
+  EXPECT_EQ(
+      "ACPI hand-over: FPDT: the basic boot performance table pointer (record at offset 36) 0x7AB4E000 "
+      "rewritten to " +
+          sim::HexText(reinterpret_cast<std::uint64_t>(fbpt)) + ", reserved memory holding a minimal table of 56 bytes",
+      report.findings[0]);
+  // One FPDT is published, the handed-over one, pointing at the placed table.
+  const sim::AcpiCheck check = sim::CheckAcpiTables(s->core());
+  EXPECT_TRUE(check.ok()) << check.Summary();
+  int fpdts = 0;
+  for (const sim::AcpiTableRef& t : check.entries) {
+    if (t.signature != "FPDT") continue;
+    ++fpdts;
+    std::uint64_t pointer = 0;
+    std::memcpy(&pointer, reinterpret_cast<const std::uint8_t*>(t.address) + 44, 8);
+    EXPECT_EQ(reinterpret_cast<std::uint64_t>(fbpt), pointer);
+    EXPECT_EQ(0, std::memcmp(reinterpret_cast<const std::uint8_t*>(t.address) + 10, "REALPC", 6));
+  }
+  EXPECT_EQ(1, fpdts);
+  // The driver averaged the boot time it read there: the first boot's is the average.
+  std::uint64_t startImage = 0;
+  std::memcpy(&startImage, fbpt + 32, 8);
+  EXPECT_EQ(7'500'000'000u, startImage);
+  bool found = false;
+  for (const sim::VariableRecord& v : s->variables().List()) {
+    if (v.name != u"MotherBoardHealth") continue;
+    found = true;
+    ASSERT_EQ(16u, v.data.size());
+    std::uint64_t average = 0;
+    std::uint16_t count = 0;
+    std::memcpy(&average, v.data.data(), 8);
+    std::memcpy(&count, v.data.data() + 8, 2);
+    EXPECT_EQ(7'500'000'000u, average);
+    EXPECT_EQ(1u, count);
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

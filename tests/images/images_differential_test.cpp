@@ -18,6 +18,7 @@
 
 #include "sim/board/default_board.h"
 #include "sim/testing/file_text.h"
+#include "sim/testing/output_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -71,25 +72,6 @@ const BoardCase kBoards[] = {
 };
 #undef PROMPT_BOARD
 
-// The report without what legitimately differs: the image section (mode, digests, load
-// addresses) and the host-CPU column.
-std::string ComparableReport(const std::string& text) {
-  std::istringstream in(text);
-  std::string line, out;
-  bool inImages = false;
-  static const std::regex hostCpu(R"((\d+\.\d+ us)\s+\d+\.\d+ ms)");
-  static const std::regex handlerCpu(R"(\s+\d+\.\d+ ms host cpu)");
-  while (std::getline(in, line)) {
-    if (line.rfind("Images: ", 0) == 0) inImages = true;
-    if (inImages) {
-      if (line.empty()) inImages = false;
-      continue;
-    }
-    out += std::regex_replace(std::regex_replace(line, hostCpu, "$1"), handlerCpu, " host cpu") + "\n";
-  }
-  return out;
-}
-
 // The hardware-access lines of a trace, without the sequence numbers: every category but
 // the boot-service and configuration-value calls, whose arguments carry addresses that
 // differ between the builds (the values written are compared in the report, where an
@@ -105,13 +87,6 @@ std::string HardwareRecord(const fs::path& trace) {
     out += rest + "\n";
   }
   return out;
-}
-
-std::set<fs::path> FilesUnder(const fs::path& root) {
-  std::set<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root));
-  return files;
 }
 
 class BootFolders : public ::testing::Test {
@@ -149,21 +124,8 @@ class BootFolders : public ::testing::Test {
   // Every file of two output folders agrees (the report less its image section and
   // host-CPU times), and so do the hardware accesses of their traces.
   void ExpectSameOutput(const std::string& a, const std::string& b) {
-    const std::set<fs::path> aFiles = FilesUnder(dir_ / a), bFiles = FilesUnder(dir_ / b);
-    EXPECT_EQ(aFiles, bFiles);
-    // The variable store itself is compared through its listing, variables.txt.
-    const std::set<fs::path> skipped = {"varstore.sqlite"};
-    int compared = 0;
-    for (const fs::path& file : aFiles) {
-      if (skipped.count(file) != 0 || bFiles.count(file) == 0) continue;
-      const std::string x = sim::testing::FileText(dir_ / a / file), y = sim::testing::FileText(dir_ / b / file);
-      if (file == "report.txt")
-        EXPECT_EQ(ComparableReport(x), ComparableReport(y)) << file;
-      else
-        EXPECT_TRUE(x == y) << file << " differs between " << a << " and " << b;
-      ++compared;
-    }
-    EXPECT_GE(compared, 3);  // at least the report, the variables and the progress codes
+    // At least the report, the variables and the progress codes.
+    EXPECT_GE(sim::testing::ExpectSameOutputFolders(dir_ / a, dir_ / b), 3);
     // Both traces were written (a board whose drivers touch no hardware still records
     // their service calls).
     EXPECT_FALSE(sim::testing::FileText(dir_ / (a + ".trace")).empty());
