@@ -433,7 +433,14 @@ int GuestCpu::OnCpuid(uc_struct*, void* self) {
   return 1;  // the instruction's own result is not wanted
 }
 
-void GuestCpu::OnBlock(uc_struct* uc, std::uint64_t, std::uint32_t, void* self) {
+namespace {
+void (*gBlockObserver)(std::uint64_t address) = nullptr;
+}  // namespace
+
+void GuestCpu::SetBlockObserver(void (*observer)(std::uint64_t address)) { gBlockObserver = observer; }
+
+void GuestCpu::OnBlock(uc_struct* uc, std::uint64_t address, std::uint32_t, void* self) {
+  if (gBlockObserver != nullptr) gBlockObserver(address);
   auto* cpu = static_cast<GuestCpu*>(self);
   if (++cpu->blocks_ > cpu->options_.block_budget && cpu->stop_ == Stop::kNone) {
     cpu->stop_ = Stop::kBudget;

@@ -97,6 +97,9 @@ class GuestCpu final : public ImageCallGate {
   // The emulator is about to close: images removed from now on leave its translation
   // cache alone, since the whole cache goes with it.
   void PrepareToClose() { closing_ = true; }
+  // Called with the address of every basic block any guest enters, for coverage-guided
+  // fuzzing of the firmware images; null removes it. Process-wide.
+  static void SetBlockObserver(void (*observer)(std::uint64_t address));
 
   bool Owns(const void* function) const override;
   bool InHostCode(const void* function) const override;
