@@ -1,5 +1,6 @@
 // boardsim: the board simulator's command line.
-//   boardsim boot [--board FILE] [--acpidump FILE] [--seed N] [--out DIR] [--varstore FILE] [--trace FILE]
+//   boardsim boot [--board FILE | --acpidump FILE | --fuzz-input FILE] [--seed N] [--out DIR] [--varstore FILE]
+//   [--trace FILE]
 //                 [--key KEY]... [--images host|efi] [--efi-dir DIR] [--efi-base ADDR] [--fv FILE]
 //                 [--timeline FILE]
 //   boardsim devpath [--display-only] [--no-shortcuts] [--first-node] HEX
@@ -28,6 +29,7 @@
 #include "sim/boot/report_text.h"
 #include "sim/devpath_cmd/devpath_cmd.h"
 #include "sim/firmware_health/health_report.h"
+#include "sim/fuzz_input/seed_boards.h"
 #include "sim/fv_cmd/fv_list_command.h"
 #include "sim/image_cmd/image_info_command.h"
 #include "sim/image_verify_cmd/image_verify_command.h"
@@ -35,6 +37,7 @@
 #include "sim/platform/platform_report.h"
 #include "sim/timeline/timeline.h"
 #include "sim/trace/trace.h"
+#include "sim/util/read_file.h"
 #include "sim/util/sanitizer_exit.h"
 
 namespace {
@@ -53,7 +56,8 @@ constexpr const char* kBootExitStatus =
 
 struct BootArgs {
   std::string board_file;
-  std::string acpidump;  // hand over this acpidump text's tables instead of the board's
+  std::string acpidump;    // hand over this acpidump text's tables instead of the board's
+  std::string fuzz_input;  // boot the board a whole-boot fuzz input stands for
   std::uint64_t seed = 0;
   std::string out_dir = "out";
   std::string varstore;
@@ -150,6 +154,27 @@ int RunBoot(const BootArgs& args) {
     std::cerr << "boardsim: " << error << "\n";
     return kBadInput;
   }
+  if (!args.fuzz_input.empty()) {
+    std::vector<std::uint8_t> input;
+    std::string why;
+    if (!sim::ReadWholeFile(args.fuzz_input, &input, &why)) {
+      std::cerr << "boardsim: --fuzz-input " << args.fuzz_input << ": " << why << "\n";
+      return kBadInput;
+    }
+    const std::vector<sim::fuzzing::SeedBoard> seeds =
+        sim::fuzzing::SeedBoards(sim::fuzzing::SourceDir(), sim::DefaultAcpiTableDir(), &why);
+    std::string seed;
+    std::vector<std::string> edits;
+    board = sim::fuzzing::BoardFromFuzzInput(seeds, input, &seed, &edits);
+    if (!board) {
+      std::cerr << "boardsim: --fuzz-input " << args.fuzz_input << ": " << (seeds.empty() ? why : "an empty input")
+                << "\n";
+      return kBadInput;
+    }
+    std::cout << "boardsim: fuzz input " << args.fuzz_input << ": seed board " << seed << ", " << edits.size()
+              << " edit(s)\n";
+    for (const std::string& e : edits) std::cout << "  " << e << "\n";
+  }
   if (!args.acpidump.empty()) {
     std::optional<std::vector<sim::AcpiTableBytes>> tables = ReadDumpedTables(args.acpidump, &error);
     if (!tables) {
@@ -221,9 +246,16 @@ int main(int argc, char** argv) {
 
   BootArgs boot;
   CLI::App* bootCmd = app.add_subcommand("boot", "boot the board through every phase and report");
-  bootCmd->add_option("--board", boot.board_file, "board description (default: the embedded client board)");
-  bootCmd->add_option("--acpidump", boot.acpidump,
-                      "hand over the ACPI tables of this acpidump text file instead of the board's own");
+  auto* boardOption =
+      bootCmd->add_option("--board", boot.board_file, "board description (default: the embedded client board)");
+  auto* acpidumpOption = bootCmd->add_option(
+      "--acpidump", boot.acpidump, "hand over the ACPI tables of this acpidump text file instead of the board's own");
+  bootCmd
+      ->add_option("--fuzz-input", boot.fuzz_input,
+                   "boot the board a whole-boot fuzz input stands for (a seed board with its hand-off data edited), "
+                   "to reproduce what the fuzzer found")
+      ->excludes(acpidumpOption)
+      ->excludes(boardOption);
   bootCmd->footer(kBootExitStatus);
   bootCmd->add_option("--seed", boot.seed, "seed for the order among ready drivers");
   bootCmd->add_option("--out", boot.out_dir, "directory for the artifacts (default: out)");

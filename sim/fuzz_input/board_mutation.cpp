@@ -1,4 +1,4 @@
-#include "fuzz/whole_boot/board_mutation.h"
+#include "sim/fuzz_input/board_mutation.h"
 
 #include <filesystem>
 #include <variant>
