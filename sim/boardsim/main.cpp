@@ -44,13 +44,13 @@ namespace {
 
 // Exit statuses of boardsim boot (the other subcommands use 0, 1 and 2 as they say).
 constexpr int kBootCannotStart = 1;  // the board's images, tables or variable store could not be set up
-constexpr int kBadInput = 2;         // a bad command line, board file or acpidump file
+constexpr int kBadInput = 2;         // a bad command line, board file, acpidump file or fuzz input
 constexpr int kProblemsNoticed = 3;  // the boot ran, but the simulator noticed problems (or a sanitizer report)
 constexpr const char* kBootExitStatus =
     "Exit status:\n"
     "  0 the boot ran and the simulator noticed no problem\n"
     "  1 the boot could not start: an image, the ACPI tables or the variable store could not be set up\n"
-    "  2 a bad command line, board file or acpidump file\n"
+    "  2 a bad command line, board file, acpidump file or fuzz input\n"
     "  3 the simulator noticed problems (the report lists them under \"Problems noticed by the simulator\"), or\n"
     "    in host mode a sanitizer report ended the boot; the report and artifacts are still written";
 

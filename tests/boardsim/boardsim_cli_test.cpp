@@ -256,3 +256,36 @@ TEST_F(BoardsimCli, AmlFindAndTreeLocateObjectsInATableFile) {
   EXPECT_EQ(2, Boardsim("aml find " + dsdt.string()).status);  // no path
   EXPECT_EQ(2, Boardsim("aml").status);
 }
+
+namespace {
+
+// A fuzz input names its seed board and lists its edits before the report; a missing or
+// empty input, or one given with a board of its own, is bad input.
+TEST_F(BoardsimCli, FuzzInputBootsItsBoardAndListsTheEdits) {
+  const fs::path input = dir_ / "input", empty = dir_ / "empty";
+  // Seed 0 (the default board), then one edit: kind 2 (a variable), item 0, byte 5 set to 0xFF.
+  const std::string bytes = std::string("\x00\x02\x00\x05\x00\xFF\x00", 7);
+  std::ofstream(input, std::ios::binary) << bytes;
+  std::ofstream(empty, std::ios::binary) << "";
+  const Result r = Boardsim("boot --fuzz-input " + input.string() + " --out " + (dir_ / "out").string());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("seed board default board, 1 edit(s)\n  variable 0 how 0 at 5 value 255\n"))
+      << r.out;
+  struct Case {
+    std::string args;
+    std::string message;
+  };
+  const Case bad[] = {
+      {"--fuzz-input " + empty.string(), "an empty input"},
+      {"--fuzz-input " + (dir_ / "absent").string(), "absent"},
+      {"--fuzz-input " + input.string() + " --board x.json", "excludes"},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.args);
+    const Result b = Boardsim("boot " + c.args + " --out " + (dir_ / "bad").string());
+    EXPECT_EQ(2, b.status);
+    EXPECT_NE(std::string::npos, (b.out + b.err).find(c.message)) << b.out << b.err;
+  }
+}
+
+}  // namespace
