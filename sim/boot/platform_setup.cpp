@@ -63,8 +63,16 @@ void SeedGcdMemoryMap(DxeCore& core, const Board& board) {
 }
 
 void InstallBoardProtocols(DxeCore& core, Board& board) {
-  for (BoardProtocol& p : board.protocols)
-    if (!p.interface.empty()) core.InstallProtocol(nullptr, p.guid, p.interface.data());
+  // A producer's structure is as large as its own header says (a policy block table's
+  // 16-bit total size, say); the board may give fewer bytes. The memory after them reads
+  // as zeros, so a driver that trusts the header meets what a real producer's memory
+  // would hold instead of the end of the simulator's buffer.
+  constexpr std::size_t kFollowingZeros = 0x10000;
+  for (BoardProtocol& p : board.protocols) {
+    if (p.interface.empty()) continue;
+    p.interface.resize(p.interface.size() + kFollowingZeros, 0);
+    core.InstallProtocol(nullptr, p.guid, p.interface.data());
+  }
 }
 
 VariableLimits VariableLimitsOf(const Board& board) {

@@ -164,7 +164,7 @@ EFI_STATUS EFIAPI HealthPlatform::GetInformation(EFI_ADAPTER_INFORMATION_PROTOCO
     void* copy = nullptr;
     const EFI_STATUS s = a->owner->core_.BootServices()->AllocatePool(EfiBootServicesData, b.bytes.size(), &copy);
     if (EfiError(s)) return EFI_OUT_OF_RESOURCES;
-    std::memcpy(copy, b.bytes.data(), b.bytes.size());
+    if (!b.bytes.empty()) std::memcpy(copy, b.bytes.data(), b.bytes.size());
     *block = copy;
     *size = b.bytes.size();
     return EFI_SUCCESS;
