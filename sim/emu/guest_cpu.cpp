@@ -220,6 +220,18 @@ void GuestCpu::RemoveImage(std::uint64_t base) {
   images_.erase(it);
 }
 
+void GuestCpu::UnmapRange(std::uint64_t base, std::uint64_t size) {
+  // Nothing to do where the guest never touched the range: its chunk is not mapped yet,
+  // and mapping it on demand later would bring the range back. Map it first.
+  if (!core_.Memory().arena().Committed(base)) return;
+  const std::uint64_t chunk = base & ~(Arena::kChunk - 1);
+  if (std::find(arena_chunks_.begin(), arena_chunks_.end(), chunk) == arena_chunks_.end() &&
+      uc_mem_map_ptr(uc_, chunk, Arena::kChunk, UC_PROT_ALL, reinterpret_cast<void*>(chunk)) == UC_ERR_OK)
+    arena_chunks_.push_back(chunk);
+  uc_mem_unmap(uc_, base, size);
+  if (!closing_) uc_ctl_remove_cache(uc_, base, base + size);
+}
+
 bool GuestCpu::Owns(const void* function) const {
   return ImageAt(reinterpret_cast<std::uint64_t>(function)) != nullptr;
 }
