@@ -34,6 +34,7 @@
 #include "sim/mtrr_cmd/mtrr_plan_command.h"
 #include "sim/platform/platform_report.h"
 #include "sim/timeline/timeline.h"
+#include "sim/trace/text.h"
 #include "sim/trace/trace.h"
 #include "sim/util/sanitizer_exit.h"
 
@@ -47,7 +48,8 @@ constexpr const char* kBootExitStatus =
     "Exit status:\n"
     "  0 the boot ran and the simulator noticed no problem\n"
     "  1 the boot could not start: an image, the ACPI tables or the variable store could not be set up\n"
-    "  2 a bad command line, board file or acpidump file\n"
+    "  2 a bad command line, board file or acpidump file, or a --fail-call number past the service calls the\n"
+    "    boot made\n"
     "  3 the simulator noticed problems (the report lists them under \"Problems noticed by the simulator\"), or\n"
     "    in host mode a sanitizer report ended the boot; the report and artifacts are still written";
 
@@ -64,7 +66,34 @@ struct BootArgs {
   std::uint64_t efi_base = 0;
   std::string volume;  // dispatch from this firmware volume's driver files
   std::string timeline;
+  std::string fail_call;  // N[:STATUS]: fail the N-th service call of driver code
 };
+
+// Parses "N[:STATUS]" of --fail-call: N from 1; STATUS an error status by name
+// (EFI_NOT_FOUND or NOT_FOUND) or number (0x800000000000000E).
+bool ParseFailCall(const std::string& text, std::uint64_t* n, std::optional<std::uint64_t>* status) {
+  const std::size_t colon = text.find(':');
+  const std::string number = text.substr(0, colon);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 18) return false;
+  *n = std::stoull(number);
+  if (*n == 0) return false;
+  status->reset();
+  if (colon == std::string::npos) return true;
+  std::string name = text.substr(colon + 1);
+  if (name.rfind("0x", 0) == 0 || name.rfind("0X", 0) == 0) {
+    if (name.size() < 3 || name.size() > 18 || name.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos)
+      return false;
+    *status = std::stoull(name.substr(2), nullptr, 16);
+    return EfiError(**status);
+  }
+  if (name.rfind("EFI_", 0) != 0) name = "EFI_" + name;
+  for (std::uint64_t code = 1; code < 64; ++code)
+    if (sim::StatusText(kEfiErrorBit | code) == name) {
+      *status = kEfiErrorBit | code;
+      return true;
+    }
+  return false;
+}
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
   static const char* digits = "0123456789ABCDEF";
@@ -181,6 +210,12 @@ int RunBoot(const BootArgs& args) {
   }
 
   sim::BootOptions options;
+  if (!args.fail_call.empty() && !ParseFailCall(args.fail_call, &options.fail_call, &options.fail_status)) {
+    std::cerr << "boardsim: --fail-call " << args.fail_call
+              << ": must be N or N:STATUS, N a call number from 1 and STATUS an error status such as EFI_NOT_FOUND "
+                 "or 0x800000000000000E\n";
+    return kBadInput;
+  }
   options.seed = args.seed;
   options.images = args.images == "efi" ? sim::ImageMode::kEfi : sim::ImageMode::kHost;
   options.efi_dir = args.efi_dir;
@@ -209,6 +244,11 @@ int RunBoot(const BootArgs& args) {
       kProblemsNoticed);
   const sim::BootReport report = session->Run();
   sim::ClearSanitizerReportHandler();
+  if (options.fail_call != 0 && !report.injected) {
+    std::cerr << "boardsim: --fail-call " << options.fail_call << ": the boot made only " << report.service_calls
+              << " service calls from driver code\n";
+    return kBadInput;
+  }
   WriteBootOutput(*session, report, args, options.varstore_path);
   return report.problems.empty() ? 0 : kProblemsNoticed;
 }
@@ -239,6 +279,12 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(std::uint64_t{0x10000000}, std::uint64_t{0x7FFF0000}));
   bootCmd->add_option("--fv", boot.volume, "dispatch the driver files of this firmware volume");
   bootCmd->add_option("--timeline", boot.timeline, "write the boot as Chrome trace-event JSON");
+  bootCmd
+      ->add_option("--fail-call", boot.fail_call,
+                   "N[:STATUS]: the N-th call driver code makes into a boot, runtime or DXE service fails with "
+                   "STATUS (default: the service's own failure, such as EFI_OUT_OF_RESOURCES for an "
+                   "allocation) without doing its work; the report names the call")
+      ->type_name("N[:STATUS]");
 
   std::vector<std::string> hexWords;
   bool displayOnly = false, noShortcuts = false, firstNode = false;

@@ -21,6 +21,7 @@
 #include "sim/boot/installed_device_paths.h"
 #include "sim/boot/platform_setup.h"
 #include "sim/core/image_call.h"
+#include "sim/cost/service_failures.h"
 #include "sim/cost/service_meter.h"
 #include "sim/devpath_cmd/devpath_cmd.h"
 #include "sim/fv/ffs_layout.h"
@@ -142,6 +143,8 @@ bool BootSession::Init(std::string* error) {
   core_ = std::make_unique<DxeCore>(clock_);
   SetImageCallObserver(this);
   unloaded_ = std::make_unique<UnloadedImages>(*core_, [this] { return phase_; });
+  ServiceFailures::Arm(options_.fail_call, options_.fail_status);
+  ServiceFailures::SetCallerNamer([this](const void* code) { return core_->Owners().NameOf(code); });
   core_->SetRuntimeServices(runtime_->Table());
   SeedGcdMemoryMap(*core_, board_);
   // The ACPI tables an earlier phase built are in memory before its HOB list names them.
@@ -316,6 +319,8 @@ bool BootSession::LoadDriver(const std::string& name, const VolumeDriver* file, 
 BootSession::~BootSession() {
   if (CurrentImageCallObserver() == this) SetImageCallObserver(nullptr);
   unloaded_.reset();
+  ServiceFailures::Disarm();
+  ServiceFailures::SetCallerNamer(nullptr);
   // Firmware images leave the emulator and the arena before either goes.
   if (cpu_) cpu_->PrepareToClose();
   for (Driver& d : drivers_) d.efi.reset();
@@ -622,6 +627,10 @@ bool BootSession::ReadyToBoot() { return RunPhase("ready-to-boot", &BootSession:
 bool BootSession::ExitBootServices() { return RunPhase("exit boot services", &BootSession::ExitBootServicesBody); }
 
 void BootSession::CollectProblems() {
+  report_.service_calls = ServiceFailures::Calls();
+  if (const auto& f = ServiceFailures::Injected())
+    report_.injected = "call " + std::to_string(f->call) + ": " + f->service + " by " + f->caller + " returned " +
+                       StatusText(f->status) + " without doing its work";
   // The core's fault log names each bad free, TPL misuse, call after ExitBootServices
   // and wait that could never end.
   for (const std::string& fault : core_->FaultLog()) report_.problems.push_back(fault);

@@ -53,6 +53,10 @@ struct BootOptions {
   std::string image_dir;                   // where <Deliverable>.so lives; see DefaultImageDir()
   std::string acpi_dir;                    // relative ACPI table files of the board; see DefaultAcpiTableDir()
   std::string volume_path;  // dispatch the driver files of this firmware volume instead of the board's list
+  // Failure injection: the fail_call-th service call of driver code fails (0: none), with
+  // fail_status or the service's own failure.
+  std::uint64_t fail_call = 0;
+  std::optional<std::uint64_t> fail_status;
 };
 
 // The directory of the host images next to the running executable (../lib).
@@ -126,6 +130,8 @@ struct BootReport {
   std::optional<std::string> reset;          // set when a driver called ResetSystem
   std::optional<std::string> stopped;        // set when a driver waited for a key the console script did not have
   std::optional<std::string> halted;         // set when a driver halted the processor
+  std::uint64_t service_calls = 0;           // service calls of driver code that failure injection counts
+  std::optional<std::string> injected;       // with failure injection: the call that was failed
 };
 
 class BootSession : private ImageCallObserver {

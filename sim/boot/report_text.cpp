@@ -206,6 +206,7 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
   if (report.setup_overrides.empty()) out << " none";
   out << "\n";
   for (const std::string& o : report.setup_overrides) out << "  " << o << "\n";
+  if (report.injected) out << "\nInjected failure: " << *report.injected << "\n";
   out << "\nProblems noticed by the simulator:";
   if (report.problems.empty()) out << " none";
   out << "\n";

@@ -155,7 +155,7 @@ void EfiImage::Unload() {
   unloaded_ = true;
   if (base_ != 0) cpu_.RemoveImage(base_);
   if (allocation_ == 0) return;
-  cpu_.UnmapRange(allocation_, 4096 * pages_);
+  cpu_.RevokeRange(allocation_, 4096 * pages_);
   core_.FreePages(allocation_, pages_);
 }
 

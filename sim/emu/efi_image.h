@@ -68,7 +68,7 @@ class EfiImage {
                                          const EfiLoadOptions& options, std::string* error);
   ~EfiImage();  // removes its hooks, flushes the emulator's cache and frees its pages
   // Unloads the image as a DXE core does after its entry point failed: hooks removed,
-  // its pages taken out of the emulator's address space and freed. Base() and
+  // its pages closed to the guest and freed. Base() and
   // AllocationEnd() keep their values.
   void Unload();
   EfiImage(const EfiImage&) = delete;
