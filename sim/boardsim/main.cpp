@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "sim/acpi/acpi_artifacts.h"
 #include "sim/acpi/acpidump_text.h"
@@ -33,6 +34,7 @@
 #include "sim/image_verify_cmd/image_verify_command.h"
 #include "sim/mtrr_cmd/mtrr_plan_command.h"
 #include "sim/platform/platform_report.h"
+#include "sim/sweep_cmd/sweep_command.h"
 #include "sim/timeline/timeline.h"
 #include "sim/trace/text.h"
 #include "sim/trace/trace.h"
@@ -168,6 +170,35 @@ std::optional<std::vector<sim::AcpiTableBytes>> ReadDumpedTables(const std::stri
   for (const sim::AcpidumpTable& t : *dumped)
     tables.push_back({path + ":" + std::to_string(t.line) + " (" + t.signature + ")", t.bytes});
   return tables;
+}
+
+struct SweepArgs {
+  std::string board_file;
+  std::string images = "host";
+  std::string efi_dir;
+  std::uint64_t seed = 0;
+  std::uint64_t every = 1;
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  unsigned timeout_s = 120;
+};
+
+int RunSweep(const SweepArgs& args) {
+  std::string error;
+  std::optional<sim::Board> board = args.board_file.empty()
+                                        ? sim::ParseBoard(sim::DefaultBoardJson(), "default board", &error)
+                                        : sim::LoadBoardFile(args.board_file, &error);
+  if (!board) {
+    std::cerr << "boardsim: " << error << "\n";
+    return kBadInput;
+  }
+  sim::SweepOptions options;
+  options.boot.images = args.images == "efi" ? sim::ImageMode::kEfi : sim::ImageMode::kHost;
+  options.boot.efi_dir = args.efi_dir;
+  options.boot.seed = args.seed;
+  options.every = args.every;
+  options.jobs = args.jobs;
+  options.timeout_s = args.timeout_s;
+  return sim::RunSweepCommand(*board, options, std::cout, std::cerr);
 }
 
 int RunBoot(const BootArgs& args) {
@@ -338,6 +369,29 @@ int main(int argc, char** argv) {
       fvCmd->add_subcommand("list", "print each file's GUID, type, name, size and dependency expression");
   fvListCmd->add_option("FILE", fvFile, "the firmware volume")->required();
 
+  SweepArgs sweep;
+  CLI::App* sweepCmd = app.add_subcommand(
+      "sweep", "boot once per service call of a clean boot with that call failed (--fail-call N for each N)");
+  sweepCmd->add_option("--board", sweep.board_file, "board description (default: the embedded client board)");
+  sweepCmd->add_option("--images", sweep.images, "which build of the drivers runs: host (default) or efi")
+      ->check(CLI::IsMember({"host", "efi"}));
+  sweepCmd->add_option("--efi-dir", sweep.efi_dir, "directory of the .efi images (default: ../efi beside boardsim)");
+  sweepCmd->add_option("--seed", sweep.seed, "seed for the order among ready drivers");
+  sweepCmd
+      ->add_option("--every", sweep.every,
+                   "fail every K-th call only, and the first call of each service (default 1: every call)")
+      ->check(CLI::PositiveNumber);
+  sweepCmd->add_option("--jobs", sweep.jobs, "boots at once, each in a process of its own (default: all cores)")
+      ->check(CLI::PositiveNumber);
+  sweepCmd->add_option("--timeout", sweep.timeout_s, "seconds a boot may take before it counts as a hang (120)")
+      ->check(CLI::PositiveNumber);
+  sweepCmd->footer(
+      "Each line: the call number, the driver that made it, the service, the injected status and the outcome:\n"
+      "handled (the boot completed and nothing was noticed), surfaced (a driver's status or the boot reported\n"
+      "the failure, and nothing was noticed) or fault (the simulator noticed a problem, a sanitizer report, a\n"
+      "crash or a hang). The last line is \"sweep: N calls, H handled, S surfaced, F faults\".\n"
+      "Exit status: 0 without faults, 3 with faults, 1 when the clean boot cannot run, 2 for a bad command line.");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -345,6 +399,7 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : kBadInput;
   }
   if (*bootCmd) return RunBoot(boot);
+  if (*sweepCmd) return RunSweep(sweep);
   if (*devpathCmd) {
     std::string hex;
     for (const std::string& w : hexWords) hex += (hex.empty() ? "" : " ") + w;

@@ -75,6 +75,8 @@ std::uint64_t gTarget = 0;  // 0: nothing is failed
 std::optional<std::uint64_t> gStatus;
 std::uint64_t gCalls = 0;
 std::vector<const char*> gCounted;  // the service of each counted call
+bool gRecordCallers = false;
+std::vector<std::string> gCallers;  // and its caller, when recorded
 std::optional<InjectedFailure> gInjected;
 std::function<std::string(const void*)> gNamer;
 
@@ -91,6 +93,7 @@ void ServiceFailures::Arm(std::uint64_t n, std::optional<std::uint64_t> status) 
   gStatus = status;
   gCalls = 0;
   gCounted.clear();
+  gCallers.clear();
   gInjected.reset();
 }
 
@@ -109,6 +112,7 @@ bool ServiceFailures::Fail(const char* service, const void* returnAddress, std::
   if (failure == nullptr) return false;
   ++gCalls;
   gCounted.push_back(failure->service);
+  if (gRecordCallers) gCallers.push_back(gNamer ? gNamer(returnAddress) : std::string());
   if (gCalls != gTarget) return false;
   *status = gStatus.value_or(failure->status);
   gInjected = InjectedFailure{gCalls, failure->service, gNamer ? gNamer(returnAddress) : std::string(), *status};
@@ -118,6 +122,10 @@ bool ServiceFailures::Fail(const char* service, const void* returnAddress, std::
 std::uint64_t ServiceFailures::Calls() { return gCalls; }
 
 const std::vector<const char*>& ServiceFailures::Counted() { return gCounted; }
+
+void ServiceFailures::RecordCallers(bool record) { gRecordCallers = record; }
+
+const std::vector<std::string>& ServiceFailures::Callers() { return gCallers; }
 
 const std::optional<InjectedFailure>& ServiceFailures::Injected() { return gInjected; }
 

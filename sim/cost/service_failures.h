@@ -40,6 +40,10 @@ class ServiceFailures {
   // Calls counted since the last Arm or Disarm, and the service of each, in order.
   static std::uint64_t Calls();
   static const std::vector<const char*>& Counted();
+  // The image that made each counted call, recorded while asked to (naming costs a
+  // look-up per call).
+  static void RecordCallers(bool record);
+  static const std::vector<std::string>& Callers();
   // The failure injected, once it was.
   static const std::optional<InjectedFailure>& Injected();
   // The failure a service documents for the default injection; nullopt for a service

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "sim/board/default_board.h"
+#include "sim/sweep_cmd/sweep_command.h"
 #include "sim/testing/host_harness.h"
 #include "sim/testing/image_modes.h"
 
@@ -58,28 +61,64 @@ EXPORT const unsigned char* DriverDepex(unsigned long long* size) {
 }
 )";
 
+// Writes through the buffer AllocatePool returns without looking at the status: fine
+// until the allocation fails.
+constexpr const char* kCarelessSource = R"(
+#define EXPORT extern "C" __attribute__((visibility("default")))
+using Status = unsigned long long;
+using AllocatePool = Status(__attribute__((ms_abi)) *)(unsigned int, unsigned long long, void**);
+EXPORT __attribute__((ms_abi)) Status DriverEntry(void*, void* systemTable) {
+  // SystemTable->BootServices at offset 96; AllocatePool at offset 64 of the table.
+  char* bs = *reinterpret_cast<char**>(static_cast<char*>(systemTable) + 96);
+  auto allocate = *reinterpret_cast<AllocatePool*>(bs + 64);
+  void* buffer = nullptr;
+  allocate(4, 16, &buffer);
+  *static_cast<volatile char*>(buffer) = 1;
+  return 0;
+}
+EXPORT void SimHwBind(const void*) {}
+EXPORT const unsigned char* DriverDepex(unsigned long long* size) {
+  static const unsigned char kTrue[] = {0x06, 0x08};
+  *size = sizeof kTrue;
+  return kTrue;
+}
+)";
+
+// Builds `source` as <dir>/HotPlugPadding.efi (with its .depex) and .so.
+void BuildTestImage(const fs::path& dir, const char* source) {
+  fs::create_directories(dir);
+  const fs::path file = dir / "image.cpp";
+  std::ofstream(file) << source;
+  const fs::path object = dir / "image.obj";
+  const std::string efi = (dir / (std::string(kLeakyName) + ".efi")).string();
+  ASSERT_EQ(0, Shell(std::string(EFI_CLANG) +
+                     " --target=x86_64-unknown-windows -O2 -ffreestanding -fno-exceptions -fno-rtti "
+                     "-fno-stack-protector -mno-red-zone -mno-stack-arg-probe -c " +
+                     file.string() + " -o " + object.string()));
+  ASSERT_EQ(0, Shell(std::string(EFI_LINKER) +
+                     " /nologo /subsystem:efi_boot_service_driver /entry:DriverEntry /nodefaultlib /dynamicbase "
+                     "/out:" +
+                     efi + " " + object.string()));
+  std::ofstream(dir / (std::string(kLeakyName) + ".depex"), std::ios::binary) << '\x06' << '\x08';
+  ASSERT_EQ(0, Shell(std::string(HOST_CXX) + " -std=c++20 -O1 -fPIC -shared -fvisibility=hidden " + file.string() +
+                     " -o " + (dir / (std::string(kLeakyName) + ".so")).string()));
+}
+
 class LeakyImage : public ::testing::TestWithParam<ImageMode> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("leaky_image_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    const fs::path source = dir_ / "leaky.cpp";
-    std::ofstream(source) << kLeakySource;
-    const fs::path object = dir_ / "leaky.obj";
-    const std::string efi = (dir_ / (std::string(kLeakyName) + ".efi")).string();
-    ASSERT_EQ(0, Shell(std::string(EFI_CLANG) +
-                       " --target=x86_64-unknown-windows -O2 -ffreestanding -fno-exceptions -fno-rtti "
-                       "-fno-stack-protector -mno-red-zone -mno-stack-arg-probe -c " +
-                       source.string() + " -o " + object.string()));
-    ASSERT_EQ(0, Shell(std::string(EFI_LINKER) +
-                       " /nologo /subsystem:efi_boot_service_driver /entry:DriverEntry /nodefaultlib /dynamicbase "
-                       "/out:" +
-                       efi + " " + object.string()));
-    std::ofstream(dir_ / (std::string(kLeakyName) + ".depex"), std::ios::binary) << '\x06' << '\x08';
-    ASSERT_EQ(0, Shell(std::string(HOST_CXX) + " -std=c++20 -O1 -fPIC -shared -fvisibility=hidden " + source.string() +
-                       " -o " + (dir_ / (std::string(kLeakyName) + ".so")).string()));
+    dir_ = fs::temp_directory_path() / ("test_images_" + std::to_string(getpid()));
+    BuildTestImage(dir_ / "leaky", kLeakySource);
+    BuildTestImage(dir_ / "careless", kCarelessSource);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
+  // Boots with the test image of `folder` in place of the drivers.
+  static sim::BootOptions OptionsFor(ImageMode mode, const std::string& folder) {
+    sim::BootOptions options = sim::testing::BuildBootOptions(mode);
+    options.image_dir = (dir_ / folder).string();
+    options.efi_dir = (dir_ / folder).string();
+    return options;
+  }
   static fs::path dir_;
 };
 
@@ -87,11 +126,8 @@ fs::path LeakyImage::dir_;
 
 TEST_P(LeakyImage, AnEventLeftBehindIsNoticedAndNotCalled) {
   const sim::Board board = sim::testing::BoardWith(std::string(R"({"drivers": [")") + kLeakyName + R"("]})");
-  sim::BootOptions options = sim::testing::BuildBootOptions(GetParam());
-  options.image_dir = dir_.string();
-  options.efi_dir = dir_.string();
   std::string error;
-  auto s = sim::BootSession::Create(board, options, &error);
+  auto s = sim::BootSession::Create(board, OptionsFor(GetParam(), "leaky"), &error);
   ASSERT_NE(nullptr, s) << error;
   const sim::BootReport report = s->Run();
   ASSERT_EQ(1u, report.drivers.size());
@@ -107,6 +143,36 @@ TEST_P(LeakyImage, AnEventLeftBehindIsNoticedAndNotCalled) {
   // Refused before it ran: the handler never counts as called.
   for (const sim::HandlerRun& h : report.handlers) EXPECT_NE(kLeakyName, h.driver) << h.event;
   EXPECT_EQ("exit boot services", report.phases.back().name);
+}
+
+// The sweep fails each call in turn: the leaky image's failed event creation is reported
+// by its status (surfaced); the careless image's failed allocation ends in a fault.
+TEST_P(LeakyImage, TheSweepTellsSurfacedFromFaults) {
+  const sim::Board board = sim::testing::BoardWith(std::string(R"({"drivers": [")") + kLeakyName + R"("]})");
+  const struct {
+    const char* folder;
+    int status;
+    const char* line;
+    const char* summary;
+  } kCases[] = {
+      {"leaky", 0,
+       "call 1  HotPlugPadding CreateEventEx EFI_OUT_OF_RESOURCES  surfaced (HotPlugPadding returned "
+       "EFI_NOT_FOUND)\n",
+       "sweep: 1 calls, 0 handled, 1 surfaced, 0 faults\n"},
+      {"careless", 3, "call 1  HotPlugPadding AllocatePool EFI_OUT_OF_RESOURCES  fault (",
+       "sweep: 1 calls, 0 handled, 0 surfaced, 1 faults\n"},
+  };
+  for (const auto& c : kCases) {
+    sim::SweepOptions options;
+    options.boot = OptionsFor(GetParam(), c.folder);
+    options.jobs = 1;
+    std::ostringstream out, err;
+    EXPECT_EQ(c.status, sim::RunSweepCommand(board, options, out, err)) << c.folder << ": " << err.str();
+    const std::string text = out.str();
+    EXPECT_NE(std::string::npos, text.find(c.line)) << text;
+    ASSERT_GE(text.size(), std::strlen(c.summary));
+    EXPECT_EQ(c.summary, text.substr(text.size() - std::strlen(c.summary))) << text;
+  }
 }
 
 INSTANTIATE_WITH_BOTH_IMAGE_MODES(LeakyImage);
