@@ -172,6 +172,12 @@ std::optional<std::vector<sim::AcpiTableBytes>> ReadDumpedTables(const std::stri
   return tables;
 }
 
+// The board of a file, or the embedded one when `file` is empty.
+std::optional<sim::Board> LoadBoard(const std::string& file, std::string* error) {
+  return file.empty() ? sim::ParseBoard(sim::DefaultBoardJson(), "default board", error)
+                      : sim::LoadBoardFile(file, error);
+}
+
 struct SweepArgs {
   std::string board_file;
   std::string images = "host";
@@ -184,9 +190,7 @@ struct SweepArgs {
 
 int RunSweep(const SweepArgs& args) {
   std::string error;
-  std::optional<sim::Board> board = args.board_file.empty()
-                                        ? sim::ParseBoard(sim::DefaultBoardJson(), "default board", &error)
-                                        : sim::LoadBoardFile(args.board_file, &error);
+  std::optional<sim::Board> board = LoadBoard(args.board_file, &error);
   if (!board) {
     std::cerr << "boardsim: " << error << "\n";
     return kBadInput;
@@ -203,9 +207,7 @@ int RunSweep(const SweepArgs& args) {
 
 int RunBoot(const BootArgs& args) {
   std::string error;
-  std::optional<sim::Board> board = args.board_file.empty()
-                                        ? sim::ParseBoard(sim::DefaultBoardJson(), "default board", &error)
-                                        : sim::LoadBoardFile(args.board_file, &error);
+  std::optional<sim::Board> board = LoadBoard(args.board_file, &error);
   if (!board) {
     std::cerr << "boardsim: " << error << "\n";
     return kBadInput;

@@ -1,5 +1,6 @@
 #include "sim/sweep_cmd/sweep_command.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,41 +137,51 @@ int RunSweepCommand(const Board& board, const SweepOptions& options, std::ostrea
     for (std::size_t i = j; i < points.size(); i += jobs) share.push_back(points[i]);
     spawn(std::move(share));
   }
-  while (!running.empty()) {
-    Running r = std::move(running.back());
-    running.pop_back();
-    // Reads this worker to its end (the others keep running meanwhile).
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = read(r.fd, buffer, sizeof buffer);
-      if (got <= 0) break;
-      r.pending.append(buffer, static_cast<std::size_t>(got));
-      std::size_t eol;
-      while ((eol = r.pending.find('\n')) != std::string::npos) {
-        const std::string line = r.pending.substr(0, eol);
-        r.pending.erase(0, eol + 1);
-        const std::size_t t1 = line.find('\t');
-        const std::size_t t2 = line.find('\t', t1 + 1);
-        const std::uint64_t n = std::stoull(line.substr(t1 + 1, t2 - t1 - 1));
-        if (line.rfind("start", 0) == 0) {
-          r.started = n;
-          continue;
-        }
-        const std::size_t t3 = line.find('\t', t2 + 1);
-        results[n] = Point{line.substr(t2 + 1, t3 - t2 - 1), line.substr(t3 + 1)};
-        r.started = 0;
-        r.points.erase(std::remove(r.points.begin(), r.points.end(), n), r.points.end());
+  // Takes the complete lines a worker sent.
+  auto consume = [&](Running& r) {
+    std::size_t eol;
+    while ((eol = r.pending.find('\n')) != std::string::npos) {
+      const std::string line = r.pending.substr(0, eol);
+      r.pending.erase(0, eol + 1);
+      const std::size_t t1 = line.find('\t');
+      const std::size_t t2 = line.find('\t', t1 + 1);
+      const std::uint64_t n = std::stoull(line.substr(t1 + 1, t2 - t1 - 1));
+      if (line.rfind("start", 0) == 0) {
+        r.started = n;
+        continue;
       }
+      const std::size_t t3 = line.find('\t', t2 + 1);
+      results[n] = Point{line.substr(t2 + 1, t3 - t2 - 1), line.substr(t3 + 1)};
+      r.started = 0;
+      r.points.erase(std::remove(r.points.begin(), r.points.end(), n), r.points.end());
     }
-    close(r.fd);
-    int status = 0;
-    waitpid(r.pid, &status, 0);
-    if (r.started != 0) {
-      // The worker died in the middle of a boot: a crash, a sanitizer report or a hang.
-      std::string why = WIFSIGNALED(status)
-                            ? (WTERMSIG(status) == SIGALRM ? "a timeout (a hang?)"
-                                                           : std::string("signal ") + strsignal(WTERMSIG(status)))
-                            : "exit status " + std::to_string(WEXITSTATUS(status)) + " (a sanitizer report?)";
+  };
+  // A worker is read as it writes, all of them at once, so none waits on a full pipe.
+  while (!running.empty()) {
+    std::vector<pollfd> fds;
+    for (const Running& r : running) fds.push_back(pollfd{r.fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    for (std::size_t i = fds.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(running[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        running[i].pending.append(buffer, static_cast<std::size_t>(got));
+        consume(running[i]);
+        continue;
+      }
+      // The worker has ended.
+      Running r = std::move(running[i]);
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+      close(r.fd);
+      int status = 0;
+      waitpid(r.pid, &status, 0);
+      if (r.started == 0) continue;
+      // It died in the middle of a boot: a crash, a sanitizer report or a hang.
+      const std::string why = WIFSIGNALED(status)
+                                  ? (WTERMSIG(status) == SIGALRM ? "a timeout (a hang?)"
+                                                                 : std::string("signal ") + strsignal(WTERMSIG(status)))
+                                  : "exit status " + std::to_string(WEXITSTATUS(status)) + " (a sanitizer report?)";
       results[r.started] = Point{"fault", call(r.started) + ": the boot ended with " + why};
       r.points.erase(std::remove(r.points.begin(), r.points.end(), r.started), r.points.end());
       spawn(std::move(r.points));  // the rest of its share
