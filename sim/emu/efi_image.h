@@ -68,8 +68,7 @@ class EfiImage {
                                          const EfiLoadOptions& options, std::string* error);
   ~EfiImage();  // removes its hooks, flushes the emulator's cache and frees its pages
   // Unloads the image as a DXE core does after its entry point failed: hooks removed,
-  // its pages closed to the guest and freed. Base() and
-  // AllocationEnd() keep their values.
+  // its pages closed to the guest and freed. Base() and AllocationEnd() keep their values.
   void Unload();
   EfiImage(const EfiImage&) = delete;
   EfiImage& operator=(const EfiImage&) = delete;

@@ -222,12 +222,13 @@ void GuestCpu::RemoveImage(std::uint64_t base) {
 
 void GuestCpu::RevokeRange(std::uint64_t base, std::uint64_t size) {
   // A chunk the guest never touched is not mapped yet, and mapping it on demand later
-  // would bring the range back: it is mapped first.
-  if (!core_.Memory().arena().Committed(base)) return;
-  const std::uint64_t chunk = base & ~(Arena::kChunk - 1);
-  if (std::find(arena_chunks_.begin(), arena_chunks_.end(), chunk) == arena_chunks_.end() &&
-      uc_mem_map_ptr(uc_, chunk, Arena::kChunk, UC_PROT_ALL, reinterpret_cast<void*>(chunk)) == UC_ERR_OK)
-    arena_chunks_.push_back(chunk);
+  // would bring the range back: each chunk of the range is mapped first.
+  for (std::uint64_t chunk = base & ~(Arena::kChunk - 1); chunk < base + size; chunk += Arena::kChunk) {
+    if (!core_.Memory().arena().Committed(chunk)) return;
+    if (std::find(arena_chunks_.begin(), arena_chunks_.end(), chunk) == arena_chunks_.end() &&
+        uc_mem_map_ptr(uc_, chunk, Arena::kChunk, UC_PROT_ALL, reinterpret_cast<void*>(chunk)) == UC_ERR_OK)
+      arena_chunks_.push_back(chunk);
+  }
   // The translations go first: the emulator frees a page's write-tracking state only when
   // its translated code is invalidated while the page is still mapped.
   uc_ctl_remove_cache(uc_, base, base + size);
