@@ -14,6 +14,7 @@
 #include "support/hw/hw.h"
 #include "support/lib/events.h"
 #include "support/lib/mem.h"
+#include "support/lib/startup_ledger.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ ByteWindow PolicyBlock(const EFI_GUID& block, UINTN bytesUsed) {
 SerialIoPlatform SerialIo() { return SerialIoPlatformRead(HubClassGet().hubClass); }
 
 void EFIAPI OnEndOfDxe(EFI_EVENT event, void*) {
-  gBS->CloseEvent(event);
+  LedgerEventClose(event);
   const HubClassInfo hub = HubClassGet();
   NvsFillSources sources{};
   sources.pchConfig = gPchConfig;
@@ -82,7 +83,7 @@ void EFIAPI OnEndOfDxe(EFI_EVENT event, void*) {
 void EFIAPI OnPciEnumerationComplete(EFI_EVENT event, void*) {
   void* done = nullptr;
   if (EfiError(gBS->LocateProtocol(&kPciEnumerationCompleteProtocolGuid, nullptr, &done))) return;
-  gBS->CloseEvent(event);
+  LedgerEventClose(event);
   const EFI_S3_SAVE_STATE_PROTOCOL* s3 = SaveState();
   PowerManagementEntriesAdd(s3, gPchConfig);
   gResumePort = ResumePortEntryAdd(s3);
@@ -92,7 +93,7 @@ void EFIAPI OnPciEnumerationComplete(EFI_EVENT event, void*) {
 }
 
 void EFIAPI OnReadyToBoot(EFI_EVENT event, void*) {
-  gBS->CloseEvent(event);
+  LedgerEventClose(event);
   if (gResumePort != 0) hw::IoWrite32(gResumePort, 0);
 }
 
@@ -104,7 +105,7 @@ void PowerDown() {
 void EFIAPI OnExitBootServices(EFI_EVENT, void*) { PowerDown(); }
 
 void EFIAPI OnLegacyBoot(EFI_EVENT event, void*) {
-  gBS->CloseEvent(event);
+  LedgerEventClose(event);
   PowerDown();
 }
 
@@ -139,16 +140,35 @@ EFI_STATUS AcpiFixupsStart(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable
   EFI_EVENT endOfDxe = nullptr;
   const EFI_STATUS status =
       gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnEndOfDxe, nullptr, &kEventGroupEndOfDxe, &endOfDxe);
-  ProtocolNotifyEventCreate(kPciEnumerationCompleteProtocolGuid, TPL_CALLBACK, OnPciEnumerationComplete,
-                            &gPciEnumerationRegistration);
+  LedgerEvent(ProtocolNotifyEventCreate(kPciEnumerationCompleteProtocolGuid, TPL_CALLBACK, OnPciEnumerationComplete,
+                                        &gPciEnumerationRegistration));
   const bool revision2 = systemTable->Hdr.Revision >= kRevision2;
   EFI_EVENT event = nullptr;
-  if (revision2)
+  if (revision2) {
+    event = nullptr;
     gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBoot, nullptr, &kEventGroupReadyToBoot, &event);
+    LedgerEvent(event);
+  }
+  event = nullptr;
   gBS->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, OnExitBootServices, nullptr, &event);
-  if (revision2)
+  LedgerEvent(event);
+  if (revision2) {
+    event = nullptr;
     gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnLegacyBoot, nullptr, &kEventGroupLegacyBoot, &event);
+    LedgerEvent(event);
+  }
 
+  if (EfiError(status)) {
+    // The image is unloaded when it reports the failure: its events close, its protocol
+    // (whose interface is this image's variable) leaves and the block is freed, since
+    // nothing has pointed the operating system at it yet.
+    LedgerUndo();
+    gBS->UninstallMultipleProtocolInterfaces(handle, &kPlatformNvsBlockProtocolGuid, &gPlatformNvsBlock, nullptr);
+    gBS->FreePages(gPlatformNvsBlock, 1);
+    gPlatformNvsBlock = 0;
+    return status;
+  }
+  LedgerClear();
   SerialIoUartPathsInstall(gPchConfig);
   return status;
 }

@@ -77,3 +77,11 @@ UINT64 LocationCount() { return gCount; }
 EFI_HPC_LOCATION* LocationList() { return gLocations; }
 
 void LocationListForget() { gCount = 0; }
+
+void LocationListFree() {
+  while (gCount > 0) {
+    --gCount;
+    gBS->FreePool(gLocations[gCount].HpcDevicePath);
+    gLocations[gCount] = {};
+  }
+}

@@ -21,3 +21,5 @@ EFI_HPC_LOCATION* LocationList();
 
 // Empties the list without freeing its paths (which belong to the driver for life).
 void LocationListForget();
+// Frees the device paths of the list and empties it.
+void LocationListFree();

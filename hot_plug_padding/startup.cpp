@@ -11,11 +11,18 @@ EFI_STATUS HotPlugPaddingStart(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   const UINT8* extra = HobPayloadFind(kExtraHotPlugPortHobGuid, 0, &extraSize);
   PaddingTablesClear();
 
+  // A failed start-up frees the device paths the list holds: the image is unloaded.
   EFI_STATUS status = LocationListBuild(extra, extraSize);
-  if (EfiError(status)) return status;
+  if (EfiError(status)) {
+    LocationListFree();
+    return status;
+  }
 
   auto* instance = static_cast<HotPlugInitInstance*>(PoolAlloc(sizeof(HotPlugInitInstance)));
-  if (instance == nullptr) return EFI_OUT_OF_RESOURCES;
+  if (instance == nullptr) {
+    LocationListFree();
+    return EFI_OUT_OF_RESOURCES;
+  }
   instance->signature = kHotPlugInitSignature;
   instance->handle = nullptr;
   instance->protocol = {HotPlugGetRootHpcList, HotPlugInitializeRootHpc, HotPlugGetResourcePadding};

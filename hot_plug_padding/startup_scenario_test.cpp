@@ -111,7 +111,7 @@ TEST_F(Startup, AllocationFailuresStopTheInstall) {
     h_->core().StopFailingAllocations();
     void* interface = nullptr;
     EXPECT_EQ(EFI_NOT_FOUND, gBS->LocateProtocol(&kPciHotPlugInitProtocolGuid, nullptr, &interface)) << c.name;
-    EXPECT_EQ(c.after - 1, LocationCount()) << c.name;  // locations already appended stay
+    EXPECT_EQ(0u, LocationCount()) << c.name;  // a failed start frees the locations it appended
   }
   // A failed "PchSetup" buffer only leaves the hub root ports out.
   StartBoardOnly("{}");

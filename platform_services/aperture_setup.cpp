@@ -5,6 +5,7 @@
 #include "support/frame/driver_frame.h"
 #include "support/hw/hw.h"
 #include "support/lib/pci.h"
+#include "support/lib/startup_ledger.h"
 #include "support/uefi/cpu_arch.h"
 #include "support/uefi/platform_protocols.h"
 
@@ -18,7 +19,7 @@ constexpr UINT64 kTopOfLowMemoryLength = 0x01000000;
 VOID EFIAPI ApertureSetup(EFI_EVENT event, VOID*) {
   void* complete = nullptr;
   if (EfiError(gBS->LocateProtocol(&kPciEnumerationCompleteProtocolGuid, nullptr, &complete))) return;
-  gBS->CloseEvent(event);
+  LedgerEventClose(event);
 
   if (hw::MmioRead16(kGraphicsConfig) == 0xFFFF) return;
   UINT64 length = ApertureLength(hw::MmioRead32(kGraphicsConfig + 0x60));

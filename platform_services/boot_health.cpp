@@ -108,3 +108,8 @@ EFI_STATUS HealthListenerRegister() {
 }
 
 void HealthListenerForget() { gRscHandler = nullptr; }
+
+void HealthListenerUnregister() {
+  if (gRscHandler != nullptr) (void)gRscHandler->Unregister(HealthStatusCodeListener);
+  gRscHandler = nullptr;
+}

@@ -41,3 +41,5 @@ EFI_STATUS EFIAPI HealthStatusCodeListener(EFI_STATUS_CODE_TYPE codeType, EFI_ST
 EFI_STATUS HealthListenerRegister();
 // Forgets the kept protocol (tests).
 void HealthListenerForget();
+// Takes the listener back from the status-code handler protocol (a start-up that fails).
+void HealthListenerUnregister();

@@ -3,6 +3,7 @@
 #include "platform_services/le_bytes.h"
 #include "support/frame/driver_frame.h"
 #include "support/lib/mem.h"
+#include "support/lib/startup_ledger.h"
 #include "support/uefi/tcg.h"
 
 namespace {
@@ -51,5 +52,5 @@ void EFIAPI SecurityMeasurementHandler(EFI_EVENT event, void* context) {
   if (security[1] == 1) Measure(kSecurityLevelDowngradedEvent, sizeof(kSecurityLevelDowngradedEvent) - 1);
   gBS->FreePool(context);
   // Closed so that a second signal of the group cannot reach the freed context.
-  gBS->CloseEvent(event);  // status not examined
+  LedgerEventClose(event);  // status not examined
 }

@@ -7,6 +7,7 @@
 #include "support/lib/events.h"
 #include "support/lib/mem.h"
 #include "support/lib/pool.h"
+#include "support/lib/startup_ledger.h"
 #include "support/lib/strings.h"
 #include "support/uefi/image_protocols.h"
 #include "support/uefi/platform_protocols.h"
@@ -190,7 +191,7 @@ EFI_STATUS FirmwareVersionRecordAdd(UINTN count, const ComponentVersion* version
 VOID EFIAPI FirmwareVersionRecordBuild(EFI_EVENT event, VOID*) {
   void* signal = nullptr;
   if (EfiError(gBS->LocateProtocol(&kBootPhaseSignalProtocolGuid, nullptr, &signal))) return;
-  gBS->CloseEvent(event);
+  LedgerEventClose(event);
 
   EmbeddedControllerVersionRead();
   if (LanPhyReadable()) gFirmwareVersions[kLanPhyEntry] = ComponentVersion{0, 0, 0, LanPhyBuild()};
@@ -213,7 +214,7 @@ VOID EFIAPI FirmwareVersionRecordBuild(EFI_EVENT event, VOID*) {
 VOID EFIAPI NetworkDriverVersionRead(EFI_EVENT event, VOID*) {
   void* pxe = nullptr;
   if (EfiError(gBS->LocateProtocol(&kPxeBaseCodeProtocolGuid, nullptr, &pxe))) return;
-  gBS->CloseEvent(event);
+  LedgerEventClose(event);
   BindingSearch search{0xFFFFFFFF};
   DriverImagesWithFile(kUndiDriverFile, NetworkDriverBinding, &search);
   const UINT32 v = search.version;
@@ -225,7 +226,7 @@ VOID EFIAPI GraphicsVersionRead(EFI_EVENT event, VOID*) {
   GRAPHICS_VERSION_PROTOCOL* graphics = nullptr;
   if (EfiError(gBS->LocateProtocol(&kGraphicsVersionProtocolGuid, nullptr, reinterpret_cast<void**>(&graphics))))
     return;
-  gBS->CloseEvent(event);
+  LedgerEventClose(event);
   if (EfiError(gBS->LocateProtocol(&kGraphicsVersionProtocolGuid, nullptr, reinterpret_cast<void**>(&graphics))) ||
       graphics == nullptr)
     return;
@@ -241,7 +242,10 @@ VOID EFIAPI GraphicsVersionRead(EFI_EVENT event, VOID*) {
 void FirmwareVersionHandlersRegister() {
   FirmwareVersionsReset();
   void* registration = nullptr;
-  ProtocolNotifyEventCreate(kBootPhaseSignalProtocolGuid, TPL_CALLBACK, FirmwareVersionRecordBuild, &registration);
-  ProtocolNotifyEventCreate(kPxeBaseCodeProtocolGuid, TPL_CALLBACK, NetworkDriverVersionRead, &registration);
-  ProtocolNotifyEventCreate(kGraphicsVersionProtocolGuid, TPL_CALLBACK, GraphicsVersionRead, &registration);
+  LedgerEvent(
+      ProtocolNotifyEventCreate(kBootPhaseSignalProtocolGuid, TPL_CALLBACK, FirmwareVersionRecordBuild, &registration));
+  LedgerEvent(
+      ProtocolNotifyEventCreate(kPxeBaseCodeProtocolGuid, TPL_CALLBACK, NetworkDriverVersionRead, &registration));
+  LedgerEvent(
+      ProtocolNotifyEventCreate(kGraphicsVersionProtocolGuid, TPL_CALLBACK, GraphicsVersionRead, &registration));
 }

@@ -6,6 +6,7 @@
 #include "platform_services/phat_builder.h"
 #include "support/frame/driver_frame.h"
 #include "support/lib/events.h"
+#include "support/lib/startup_ledger.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ void HealthInitRegistrations() {
   if (Uefi20OrLater()) {
     EFI_EVENT event = nullptr;
     (void)ReadyToBootEventCreate(PhatReadyToBootHandler, &event);
+    LedgerEvent(event);
   }
 }
 
@@ -27,6 +29,7 @@ void MtrrStartupRegistration() {
   if (!Uefi20OrLater()) return;
   EFI_EVENT event = nullptr;
   (void)ReadyToBootEventCreate(MtrrReadyToBootHandler, &event);
+  LedgerEvent(event);
 }
 
 void EFIAPI HealthVirtualAddressChange(EFI_EVENT, void*) {

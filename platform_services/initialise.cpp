@@ -5,6 +5,7 @@
 #include "platform_services/platform_state.h"
 #include "support/frame/driver_frame.h"
 #include "support/lib/lookup.h"
+#include "support/lib/startup_ledger.h"
 #include "support/uefi/platform_protocols.h"
 #include "support/uefi/smbios.h"
 
@@ -49,6 +50,7 @@ void PlatformServicesInitialise(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   EFI_EVENT event = nullptr;
   (void)gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, HealthVirtualAddressChange, nullptr,
                            &kEventGroupVirtualAddressChange, &event);
+  LedgerEvent(event);
   // 5 and 6. The status-code listener and the health table's ready-to-boot handler.
   HealthInitRegistrations();
   // 7. The DXE services table.

@@ -1,6 +1,7 @@
 #include "platform_services/memory_prompt.h"
 
 #include "support/frame/driver_frame.h"
+#include "support/lib/startup_ledger.h"
 #include "support/uefi/console.h"
 #include "support/uefi/platform_protocols.h"
 
@@ -21,6 +22,7 @@ void MemoryPopulationPromptRegister() {
   if (!pcd->GetBool(kInvalidMemoryPopulationToken)) return;
   EFI_EVENT event = nullptr;
   if (EfiError(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, MemoryPopulationPrompt, nullptr, &event))) return;
+  LedgerEvent(event);
   void* registration = nullptr;
   (void)gBS->RegisterProtocolNotify(&kBootPhaseSignalProtocolGuid, event, &registration);
 }
@@ -30,7 +32,7 @@ VOID EFIAPI MemoryPopulationPrompt(EFI_EVENT event, VOID*) {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* in = gST->ConIn;
   // Without both consoles the event stays registered for a later installation.
   if (out == nullptr || in == nullptr) return;
-  if (event != nullptr) gBS->CloseEvent(event);
+  if (event != nullptr) LedgerEventClose(event);
   for (const CHAR16* message : kMessages) out->OutputString(out, message);
   for (;;) {
     // Polled at this TPL; waiting with WaitForEvent is not allowed above TPL_APPLICATION.

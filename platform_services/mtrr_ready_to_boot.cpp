@@ -8,6 +8,7 @@
 #include "support/lib/lookup.h"
 #include "support/lib/mem.h"
 #include "support/lib/pci.h"
+#include "support/lib/startup_ledger.h"
 #include "support/uefi/mp_services.h"
 
 namespace {
@@ -171,5 +172,5 @@ void EFIAPI MtrrReadyToBootHandler(EFI_EVENT event, void*) {
     if (!EfiError(MtrrReadAll(&settings)))
       (void)mp->StartupAllAPs(mp, WriteAllOnThisProcessor, kFalse, nullptr, 0, &settings, nullptr);
   }
-  gBS->CloseEvent(event);  // status not examined
+  LedgerEventClose(event);  // status not examined
 }

@@ -8,6 +8,7 @@
 #include "support/frame/driver_frame.h"
 #include "support/lib/mem.h"
 #include "support/lib/pool.h"
+#include "support/lib/startup_ledger.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ void PhatBuild() {
 }
 
 void EFIAPI PhatReadyToBootHandler(EFI_EVENT event, void*) {
-  gBS->CloseEvent(event);  // status not examined
+  LedgerEventClose(event);  // status not examined
   PhatBuild();
   (void)gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PhatRefreshHandler, nullptr, &kPhatRefreshEventGroup,
                            &gRefreshEvent);  // without the event there is no refresh

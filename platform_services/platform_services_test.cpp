@@ -71,17 +71,20 @@ TEST(PlatformServicesStartup, DefaultBoardReportsProgressTakesTheSnapshotAndPubl
   EXPECT_EQ(gPlatformServices.cacheHandles[0][2], records[3].handle);
 }
 
-TEST(PlatformServicesStartup, WithoutSetupEverythingIsStillDoneAndTheReadStatusIsReturned) {
+TEST(PlatformServicesStartup, WithoutSetupTheWorkIsDoneTheRegistrationsUndoneAndTheReadStatusReturned) {
   PlatformBoard b(BoardWith(R"({"variables": [
       {"name": "SaSetup", "guid": "72C5E28C-7783-43A1-8767-FAD73FCCAFA4", "attributes": "0x7", "size": 1400}]})"));
+  const std::size_t events = b.core().Events().LiveEvents();
   EXPECT_EQ(EFI_NOT_FOUND, b.Start());
   EXPECT_EQ(kSnapshotRegisters, b.platform().Mailbox().Commands().size());
   EXPECT_NE(0u, NvsSnapshotField(b.platform()));
   EXPECT_EQ(5u, b.platform().Smbios().Records().size());
   EXPECT_EQ(0x767Fu, b.machine().ProgressCodes().back().value);
-  // The aperture handler is registered all the same.
+  // The image is unloaded after a failed start: every event it created is closed again,
+  // so the aperture handler no longer answers the end of PCI enumeration.
+  EXPECT_EQ(events, b.core().Events().LiveEvents());
   b.core().InstallProtocol(nullptr, kPciEnumerationCompleteProtocolGuid, nullptr);
-  EXPECT_EQ(1u, b.platform().Cpu().AttributeRequests().size());
+  EXPECT_EQ(0u, b.platform().Cpu().AttributeRequests().size());
 }
 
 TEST(PlatformServicesStartup, ASystemTableBelowRevision2RegistersNeitherReadyToBootHandler) {

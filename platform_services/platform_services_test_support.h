@@ -12,6 +12,7 @@
 #include "platform_services/platform_state.h"
 #include "platform_services/startup.h"
 #include "sim/testing/host_harness.h"
+#include "support/lib/startup_ledger.h"
 
 namespace platform_test {
 
@@ -44,6 +45,7 @@ class PlatformBoard {
   static void Forget() {
     gPlatformServices = {};
     TraceChannelHandleForget();
+    LedgerClear();  // events of an earlier harness are not this one's to close
   }
 
   sim::testing::HostHarness harness_;

@@ -3,18 +3,20 @@
 #include "platform_services/platform_state.h"
 #include "support/frame/driver_frame.h"
 #include "support/hw/hw.h"
+#include "support/lib/startup_ledger.h"
 #include "support/uefi/guids.h"
 #include "support/uefi/s3_save_state.h"
 
 void S3ScriptRegister() {
   (void)gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, S3ScriptEntries, nullptr, &kEventGroupEndOfDxe,
                            &gPlatformServices.endOfDxeEvent);
+  LedgerEvent(gPlatformServices.endOfDxeEvent);
 }
 
 VOID EFIAPI S3ScriptEntries(EFI_EVENT event, VOID*) {
   // The handler's own event: the shared handle may already name a later end-of-DXE
   // registration, which must still run.
-  (void)gBS->CloseEvent(event);
+  LedgerEventClose(event);
   if (gPlatformServices.s3ScriptDone != 0) return;
   auto* s3 = static_cast<EFI_S3_SAVE_STATE_PROTOCOL*>(gPlatformServices.s3SaveState);
   if (s3 == nullptr) return;  // no save-state service was found during initialisation

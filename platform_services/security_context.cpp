@@ -3,6 +3,7 @@
 #include "platform_services/health_wiring.h"
 #include "support/frame/driver_frame.h"
 #include "support/lib/pool.h"
+#include "support/lib/startup_ledger.h"
 
 namespace {
 
@@ -31,8 +32,12 @@ void SecurityContextRegistration() {
         context[1] = downgrade;
         EFI_EVENT event = nullptr;
         if (EfiError(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SecurityMeasurementHandler, context,
-                                        &kEventGroupEndOfDxe, &event)))
+                                        &kEventGroupEndOfDxe, &event))) {
           gBS->FreePool(context);
+        } else {
+          LedgerEvent(event);
+          LedgerPool(context);
+        }
       }
     }
   }

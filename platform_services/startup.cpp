@@ -1,6 +1,7 @@
 #include "platform_services/startup.h"
 
 #include "platform_services/aperture_setup.h"
+#include "platform_services/boot_health.h"
 #include "platform_services/health_wiring.h"
 #include "platform_services/memory_prompt.h"
 #include "platform_services/platform_state.h"
@@ -11,6 +12,7 @@
 #include "support/frame/driver_frame.h"
 #include "support/lib/events.h"
 #include "support/lib/mem.h"
+#include "support/lib/startup_ledger.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ EFI_STATUS PlatformServicesStart(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   const EFI_STATUS setupStatus = gRT->GetVariable(u"Setup", &kSetupGuid, nullptr, &size, setup);
 
   void* registration = nullptr;
-  ProtocolNotifyEventCreate(kPciEnumerationCompleteProtocolGuid, TPL_NOTIFY, ApertureSetup, &registration);
+  LedgerEvent(ProtocolNotifyEventCreate(kPciEnumerationCompleteProtocolGuid, TPL_NOTIFY, ApertureSetup, &registration));
 
   MemoryPopulationPromptRegister();
 
@@ -62,5 +64,13 @@ EFI_STATUS PlatformServicesStart(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   PciExpressWindowRuntime();
 
   PostCode(0x767F);
+  // The image is unloaded when it reports the failed read: nothing it registered may
+  // stay behind. The register snapshot page, the SMBIOS records and the memory-space
+  // attributes outlive the driver by design and stay.
+  if (EfiError(setupStatus)) {
+    LedgerUndo();
+    HealthListenerUnregister();
+  }
+  LedgerClear();
   return setupStatus;
 }

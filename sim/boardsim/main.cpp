@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "sim/acpi/acpi_artifacts.h"
 #include "sim/acpi/acpidump_text.h"
@@ -35,7 +36,9 @@
 #include "sim/image_verify_cmd/image_verify_command.h"
 #include "sim/mtrr_cmd/mtrr_plan_command.h"
 #include "sim/platform/platform_report.h"
+#include "sim/sweep_cmd/sweep_command.h"
 #include "sim/timeline/timeline.h"
+#include "sim/trace/text.h"
 #include "sim/trace/trace.h"
 #include "sim/util/read_file.h"
 #include "sim/util/sanitizer_exit.h"
@@ -50,7 +53,8 @@ constexpr const char* kBootExitStatus =
     "Exit status:\n"
     "  0 the boot ran and the simulator noticed no problem\n"
     "  1 the boot could not start: an image, the ACPI tables or the variable store could not be set up\n"
-    "  2 a bad command line, board file, acpidump file or fuzz input\n"
+    "  2 a bad command line, board file, acpidump file or fuzz input, or a --fail-call number past the service\n"
+    "    calls the boot made\n"
     "  3 the simulator noticed problems (the report lists them under \"Problems noticed by the simulator\"), or\n"
     "    in host mode a sanitizer report ended the boot; the report and artifacts are still written";
 
@@ -68,7 +72,34 @@ struct BootArgs {
   std::uint64_t efi_base = 0;
   std::string volume;  // dispatch from this firmware volume's driver files
   std::string timeline;
+  std::string fail_call;  // N[:STATUS]: fail the N-th service call of driver code
 };
+
+// Parses "N[:STATUS]" of --fail-call: N from 1; STATUS an error status by name
+// (EFI_NOT_FOUND or NOT_FOUND) or number (0x800000000000000E).
+bool ParseFailCall(const std::string& text, std::uint64_t* n, std::optional<std::uint64_t>* status) {
+  const std::size_t colon = text.find(':');
+  const std::string number = text.substr(0, colon);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 18) return false;
+  *n = std::stoull(number);
+  if (*n == 0) return false;
+  status->reset();
+  if (colon == std::string::npos) return true;
+  std::string name = text.substr(colon + 1);
+  if (name.rfind("0x", 0) == 0 || name.rfind("0X", 0) == 0) {
+    if (name.size() < 3 || name.size() > 18 || name.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos)
+      return false;
+    *status = std::stoull(name.substr(2), nullptr, 16);
+    return EfiError(**status);
+  }
+  if (name.rfind("EFI_", 0) != 0) name = "EFI_" + name;
+  for (std::uint64_t code = 1; code < 64; ++code)
+    if (sim::StatusText(kEfiErrorBit | code) == name) {
+      *status = kEfiErrorBit | code;
+      return true;
+    }
+  return false;
+}
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
   static const char* digits = "0123456789ABCDEF";
@@ -145,11 +176,42 @@ std::optional<std::vector<sim::AcpiTableBytes>> ReadDumpedTables(const std::stri
   return tables;
 }
 
+// The board of a file, or the embedded one when `file` is empty.
+std::optional<sim::Board> LoadBoard(const std::string& file, std::string* error) {
+  return file.empty() ? sim::ParseBoard(sim::DefaultBoardJson(), "default board", error)
+                      : sim::LoadBoardFile(file, error);
+}
+
+struct SweepArgs {
+  std::string board_file;
+  std::string images = "host";
+  std::string efi_dir;
+  std::uint64_t seed = 0;
+  std::uint64_t every = 1;
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  unsigned timeout_s = 120;
+};
+
+int RunSweep(const SweepArgs& args) {
+  std::string error;
+  std::optional<sim::Board> board = LoadBoard(args.board_file, &error);
+  if (!board) {
+    std::cerr << "boardsim: " << error << "\n";
+    return kBadInput;
+  }
+  sim::SweepOptions options;
+  options.boot.images = args.images == "efi" ? sim::ImageMode::kEfi : sim::ImageMode::kHost;
+  options.boot.efi_dir = args.efi_dir;
+  options.boot.seed = args.seed;
+  options.every = args.every;
+  options.jobs = args.jobs;
+  options.timeout_s = args.timeout_s;
+  return sim::RunSweepCommand(*board, options, std::cout, std::cerr);
+}
+
 int RunBoot(const BootArgs& args) {
   std::string error;
-  std::optional<sim::Board> board = args.board_file.empty()
-                                        ? sim::ParseBoard(sim::DefaultBoardJson(), "default board", &error)
-                                        : sim::LoadBoardFile(args.board_file, &error);
+  std::optional<sim::Board> board = LoadBoard(args.board_file, &error);
   if (!board) {
     std::cerr << "boardsim: " << error << "\n";
     return kBadInput;
@@ -206,6 +268,12 @@ int RunBoot(const BootArgs& args) {
   }
 
   sim::BootOptions options;
+  if (!args.fail_call.empty() && !ParseFailCall(args.fail_call, &options.fail_call, &options.fail_status)) {
+    std::cerr << "boardsim: --fail-call " << args.fail_call
+              << ": must be N or N:STATUS, N a call number from 1 and STATUS an error status such as EFI_NOT_FOUND "
+                 "or 0x800000000000000E\n";
+    return kBadInput;
+  }
   options.seed = args.seed;
   options.images = args.images == "efi" ? sim::ImageMode::kEfi : sim::ImageMode::kHost;
   options.efi_dir = args.efi_dir;
@@ -234,6 +302,11 @@ int RunBoot(const BootArgs& args) {
       kProblemsNoticed);
   const sim::BootReport report = session->Run();
   sim::ClearSanitizerReportHandler();
+  if (options.fail_call != 0 && !report.injected) {
+    std::cerr << "boardsim: --fail-call " << options.fail_call << ": the boot made only " << report.service_calls
+              << " service calls from driver code\n";
+    return kBadInput;
+  }
   WriteBootOutput(*session, report, args, options.varstore_path);
   return report.problems.empty() ? 0 : kProblemsNoticed;
 }
@@ -271,6 +344,12 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(std::uint64_t{0x10000000}, std::uint64_t{0x7FFF0000}));
   bootCmd->add_option("--fv", boot.volume, "dispatch the driver files of this firmware volume");
   bootCmd->add_option("--timeline", boot.timeline, "write the boot as Chrome trace-event JSON");
+  bootCmd
+      ->add_option("--fail-call", boot.fail_call,
+                   "N[:STATUS]: the N-th call driver code makes into a boot, runtime or DXE service fails with "
+                   "STATUS (default: the service's own failure, such as EFI_OUT_OF_RESOURCES for an "
+                   "allocation) without doing its work; the report names the call")
+      ->type_name("N[:STATUS]");
 
   std::vector<std::string> hexWords;
   bool displayOnly = false, noShortcuts = false, firstNode = false;
@@ -324,6 +403,29 @@ int main(int argc, char** argv) {
       fvCmd->add_subcommand("list", "print each file's GUID, type, name, size and dependency expression");
   fvListCmd->add_option("FILE", fvFile, "the firmware volume")->required();
 
+  SweepArgs sweep;
+  CLI::App* sweepCmd = app.add_subcommand(
+      "sweep", "boot once per service call of a clean boot with that call failed (--fail-call N for each N)");
+  sweepCmd->add_option("--board", sweep.board_file, "board description (default: the embedded client board)");
+  sweepCmd->add_option("--images", sweep.images, "which build of the drivers runs: host (default) or efi")
+      ->check(CLI::IsMember({"host", "efi"}));
+  sweepCmd->add_option("--efi-dir", sweep.efi_dir, "directory of the .efi images (default: ../efi beside boardsim)");
+  sweepCmd->add_option("--seed", sweep.seed, "seed for the order among ready drivers");
+  sweepCmd
+      ->add_option("--every", sweep.every,
+                   "fail every K-th call only, and the first call of each service (default 1: every call)")
+      ->check(CLI::PositiveNumber);
+  sweepCmd->add_option("--jobs", sweep.jobs, "boots at once, each in a process of its own (default: all cores)")
+      ->check(CLI::PositiveNumber);
+  sweepCmd->add_option("--timeout", sweep.timeout_s, "seconds a boot may take before it counts as a hang (120)")
+      ->check(CLI::PositiveNumber);
+  sweepCmd->footer(
+      "Each line: the call number, the driver that made it, the service, the injected status and the outcome:\n"
+      "handled (the boot completed and nothing was noticed), surfaced (a driver's status or the boot reported\n"
+      "the failure, and nothing was noticed) or fault (the simulator noticed a problem, a sanitizer report, a\n"
+      "crash or a hang). The last line is \"sweep: N calls, H handled, S surfaced, F faults\".\n"
+      "Exit status: 0 without faults, 3 with faults, 1 when the clean boot cannot run, 2 for a bad command line.");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -331,6 +433,7 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : kBadInput;
   }
   if (*bootCmd) return RunBoot(boot);
+  if (*sweepCmd) return RunSweep(sweep);
   if (*devpathCmd) {
     std::string hex;
     for (const std::string& w : hexWords) hex += (hex.empty() ? "" : " ") + w;

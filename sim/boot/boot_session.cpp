@@ -10,6 +10,7 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "sim/acpi/handover_findings.h"
 #include "sim/acpi/table_placer.h"
@@ -20,6 +21,7 @@
 #include "sim/boot/installed_device_paths.h"
 #include "sim/boot/platform_setup.h"
 #include "sim/core/image_call.h"
+#include "sim/cost/service_failures.h"
 #include "sim/cost/service_meter.h"
 #include "sim/devpath_cmd/devpath_cmd.h"
 #include "sim/fv/ffs_layout.h"
@@ -140,6 +142,9 @@ bool BootSession::Init(std::string* error) {
 
   core_ = std::make_unique<DxeCore>(clock_);
   SetImageCallObserver(this);
+  unloaded_ = std::make_unique<UnloadedImages>(*core_, [this] { return phase_; });
+  ServiceFailures::Arm(options_.fail_call, options_.fail_status);
+  ServiceFailures::SetCallerNamer([this](const void* code) { return core_->Owners().NameOf(code); });
   core_->SetRuntimeServices(runtime_->Table());
   SeedGcdMemoryMap(*core_, board_);
   // The ACPI tables an earlier phase built are in memory before its HOB list names them.
@@ -313,6 +318,9 @@ bool BootSession::LoadDriver(const std::string& name, const VolumeDriver* file, 
 
 BootSession::~BootSession() {
   if (CurrentImageCallObserver() == this) SetImageCallObserver(nullptr);
+  unloaded_.reset();
+  ServiceFailures::Disarm();
+  ServiceFailures::SetCallerNamer(nullptr);
   // Firmware images leave the emulator and the arena before either goes.
   if (cpu_) cpu_->PrepareToClose();
   for (Driver& d : drivers_) d.efi.reset();
@@ -373,6 +381,7 @@ void BootSession::StartDriver(std::size_t index, int order) {
   run.status = CallImageAt(ImageCallSite{ImageCallKind::kEntryPoint}, d.entry, d.handle, core_->SystemTable());
   run.host_cpu_ms = ThreadCpuMs() - c0 - (Waits().polls.host_ns - w0.polls.host_ns) / 1e6;
   run.virtual_ns = clock_.Nanoseconds() - t0;
+  if (EfiError(run.status)) UnloadDriver(index);
   std::vector<std::string> after = InstalledProtocols();
   std::sort(before.begin(), before.end());
   std::sort(after.begin(), after.end());
@@ -380,6 +389,22 @@ void BootSession::StartDriver(std::size_t index, int order) {
   for (const void* path : DevicePathInterfaces(*core_))
     if (!std::binary_search(pathsBefore.begin(), pathsBefore.end(), path))
       run.device_paths.push_back(DevicePathTextAt(*core_, path));
+}
+
+void BootSession::UnloadDriver(std::size_t index) {
+  Driver& d = drivers_[index];
+  UnloadedImage gone{d.name, 0, 0, report_.drivers[index].status};
+  if (d.efi) {
+    gone.begin = d.efi->Base();
+    gone.end = d.efi->AllocationEnd();
+    d.efi->Unload();
+  } else if (d.host) {
+    // A shared object cannot leave while the process may hold pointers into it; its
+    // range is marked gone instead.
+    std::tie(gone.begin, gone.end) = d.host->Extent();
+  }
+  report_.drivers[index].note = "unloaded: its entry point returned an error";
+  unloaded_->Add(std::move(gone));
 }
 
 void BootSession::DispatchBody() {
@@ -602,6 +627,10 @@ bool BootSession::ReadyToBoot() { return RunPhase("ready-to-boot", &BootSession:
 bool BootSession::ExitBootServices() { return RunPhase("exit boot services", &BootSession::ExitBootServicesBody); }
 
 void BootSession::CollectProblems() {
+  report_.service_calls = ServiceFailures::Calls();
+  if (const auto& f = ServiceFailures::Injected())
+    report_.injected = "call " + std::to_string(f->call) + ": " + f->service + " by " + f->caller + " returned " +
+                       StatusText(f->status) + " without doing its work";
   // The core's fault log names each bad free, TPL misuse, call after ExitBootServices
   // and wait that could never end.
   for (const std::string& fault : core_->FaultLog()) report_.problems.push_back(fault);

@@ -18,6 +18,7 @@
 #include "sim/board_protocols/image_policy_services.h"
 #include "sim/board_protocols/volatile_info.h"
 #include "sim/boot/image_loader.h"
+#include "sim/boot/unloaded_images.h"
 #include "sim/core/dxe_core.h"
 #include "sim/core/image_call.h"
 #include "sim/emu/efi_image.h"
@@ -52,6 +53,10 @@ struct BootOptions {
   std::string image_dir;                   // where <Deliverable>.so lives; see DefaultImageDir()
   std::string acpi_dir;                    // relative ACPI table files of the board; see DefaultAcpiTableDir()
   std::string volume_path;  // dispatch the driver files of this firmware volume instead of the board's list
+  // Failure injection: the fail_call-th service call of driver code fails (0: none), with
+  // fail_status or the service's own failure.
+  std::uint64_t fail_call = 0;
+  std::optional<std::uint64_t> fail_status;
 };
 
 // The directory of the host images next to the running executable (../lib).
@@ -72,7 +77,7 @@ struct DriverRun {
   bool dispatched = false;
   int order = -1;  // position in the dispatch order
   EFI_STATUS status = EFI_SUCCESS;
-  std::string note;  // why a driver did not run
+  std::string note;  // why a driver did not run, or that it was unloaded after its entry point failed
   double host_cpu_ms = 0;
   std::uint64_t virtual_ns = 0;
   std::vector<std::string> protocols;     // protocols its entry left installed
@@ -125,6 +130,8 @@ struct BootReport {
   std::optional<std::string> reset;          // set when a driver called ResetSystem
   std::optional<std::string> stopped;        // set when a driver waited for a key the console script did not have
   std::optional<std::string> halted;         // set when a driver halted the processor
+  std::uint64_t service_calls = 0;           // service calls of driver code that failure injection counts
+  std::optional<std::string> injected;       // with failure injection: the call that was failed
 };
 
 class BootSession : private ImageCallObserver {
@@ -188,6 +195,9 @@ class BootSession : private ImageCallObserver {
   void ReadyToBootBody();
   void ExitBootServicesBody();
   void StartDriver(std::size_t index, int order);
+  // After its entry point returned an error: the image leaves memory, as a DXE core
+  // unloads it; what it registered stays.
+  void UnloadDriver(std::size_t index);
   std::vector<std::string> InstalledProtocols() const;
   void CollectProblems();
   void CollectPlatformOutput();
@@ -234,6 +244,7 @@ class BootSession : private ImageCallObserver {
   std::unique_ptr<RuntimeServicesModel> runtime_;
   std::unique_ptr<DxeCore> core_;
   std::unique_ptr<GuestCpu> cpu_;
+  std::unique_ptr<UnloadedImages> unloaded_;
   std::uint64_t next_image_address_ = 0;
   std::unique_ptr<PcdDatabase> pcd_;
   std::unique_ptr<EntryListConsumer> entry_list_;

@@ -1,6 +1,7 @@
 #include "sim/boot/image_loader.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,6 +51,28 @@ std::unique_ptr<HostImage> HostImage::Load(const std::string& directory, const s
   const std::uint8_t* bytes = depex(&size);
   image->depex_ = std::span<const std::uint8_t>(bytes, size);
   return image;
+}
+
+std::pair<std::uintptr_t, std::uintptr_t> HostImage::Extent() const {
+  struct Search {
+    std::string path;
+    std::uintptr_t begin = 0, end = 0;
+  } search{copy_path_};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        if (info->dlpi_name == nullptr || s->path != info->dlpi_name) return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_LOAD) continue;
+          const std::uintptr_t b = info->dlpi_addr + ph.p_vaddr, e = b + ph.p_memsz;
+          if (s->begin == 0 || b < s->begin) s->begin = b;
+          if (e > s->end) s->end = e;
+        }
+        return 1;
+      },
+      &search);
+  return {search.begin, search.end};
 }
 
 HostImage::~HostImage() {

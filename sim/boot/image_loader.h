@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "support/hw/sim_ops.h"
 #include "support/uefi/tables.h"
@@ -25,6 +26,9 @@ class HostImage {
   EFI_IMAGE_ENTRY_POINT Entry() const { return entry_; }
   std::span<const std::uint8_t> Depex() const { return depex_; }
   void Bind(const SimHwOps* ops) const { bind_(ops); }
+  // The address range [first, second) the shared object's segments occupy; {0, 0} when
+  // it cannot be found.
+  std::pair<std::uintptr_t, std::uintptr_t> Extent() const;
 
  private:
   HostImage() = default;

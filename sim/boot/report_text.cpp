@@ -131,6 +131,7 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
                     StatusText(r->status).c_str(), r->virtual_ns / 1e3, r->host_cpu_ms)
           << Join(r->protocols) << "\n";
       for (const std::string& path : r->device_paths) out << "        device path " << path << "\n";
+      if (!r->note.empty()) out << "        " << r->note << "\n";
     } else {
       out << Format("  %-3s %-18s ", "-", r->name.c_str()) << r->note << "\n";
     }
@@ -205,6 +206,7 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
   if (report.setup_overrides.empty()) out << " none";
   out << "\n";
   for (const std::string& o : report.setup_overrides) out << "  " << o << "\n";
+  if (report.injected) out << "\nInjected failure: " << *report.injected << "\n";
   out << "\nProblems noticed by the simulator:";
   if (report.problems.empty()) out << " none";
   out << "\n";

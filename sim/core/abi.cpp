@@ -9,6 +9,7 @@
 #include "sim/core/crc32.h"
 #include "sim/core/dxe_core.h"
 #include "sim/core/image_loading.h"
+#include "sim/cost/service_failures.h"
 #include "sim/cost/service_meter.h"
 #include "sim/timeline/timeline.h"
 #include "sim/trace/text.h"
@@ -36,6 +37,12 @@ class Call {
     }
     core_->Owners().PushCaller(returnAddress);
     pushed_ = true;
+    if (ServiceFailures::Fail(name, returnAddress, &injected_status_)) {
+      injected_ = true;
+      if (Trace::Enabled())
+        Trace::Line("bs", std::string(name) + "(...) = " + StatusText(injected_status_) + " injected");
+      return;
+    }
     if (Timeline::Enabled()) {
       const bool wait = std::strcmp(name, "Stall") == 0 || std::strcmp(name, "WaitForEvent") == 0;
       slice_ = Timeline::Begin(Timeline::OwnerOf(returnAddress), name, wait ? "hardware wait" : "boot service");
@@ -54,6 +61,9 @@ class Call {
   Call& operator=(const Call&) = delete;
 
   bool refused() const { return refused_; }
+  // The call was chosen to fail (failure injection): it returns this without doing its work.
+  bool injected() const { return injected_; }
+  EFI_STATUS injected_status() const { return injected_status_; }
   DxeCore& core() { return *core_; }
   // One trace line: "Name(arguments) = STATUS result".
   void Trace(const std::string& arguments, EFI_STATUS status, const std::string& result = "") const {
@@ -68,6 +78,8 @@ class Call {
   const char* name_;
   DxeCore* core_;
   bool refused_ = false;
+  bool injected_ = false;
+  EFI_STATUS injected_status_ = EFI_SUCCESS;
   bool pushed_ = false;
   int slice_ = -1;  // on the calling driver's timeline track
 };
@@ -75,6 +87,10 @@ class Call {
 #define BS_CALL(name, maxTpl) Call call(name, __builtin_return_address(0), maxTpl)
 #define BS_REFUSE_IF_EXITED(value) \
   if (call.refused()) return value
+// For the services that return a status: a call chosen to fail does nothing.
+#define BS_REFUSE_IF_EXITED_OR_FAILED(value) \
+  BS_REFUSE_IF_EXITED(value);                \
+  if (call.injected()) return call.injected_status()
 
 std::string U(unsigned long long value) { return std::to_string(value); }
 
@@ -104,7 +120,7 @@ VOID EFIAPI RestoreTpl(EFI_TPL oldTpl) {
 EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
                                 EFI_PHYSICAL_ADDRESS* memory) {
   BS_CALL("AllocatePages", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   DxeCore& core = call.core();
   const EFI_STATUS status = core.Memory().AllocatePages(type, memoryType, pages, memory, core.Owners().CurrentOwner());
   if (Trace::Enabled())
@@ -116,7 +132,7 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryTy
 
 EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   BS_CALL("FreePages", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Memory().FreePages(memory, pages);
   if (Trace::Enabled()) call.Trace(HexText(memory) + ", " + U(pages), status);
   return status;
@@ -125,7 +141,7 @@ EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
 EFI_STATUS EFIAPI GetMemoryMap(UINTN* mapSize, EFI_MEMORY_DESCRIPTOR* map, UINTN* mapKey, UINTN* descriptorSize,
                                UINT32* descriptorVersion) {
   BS_CALL("GetMemoryMap", TPL_HIGH_LEVEL);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Memory().GetMemoryMap(mapSize, map, mapKey, descriptorSize, descriptorVersion);
   if (Trace::Enabled())
     call.Trace(mapSize == nullptr ? std::string("null") : HexText(*mapSize), status,
@@ -135,7 +151,7 @@ EFI_STATUS EFIAPI GetMemoryMap(UINTN* mapSize, EFI_MEMORY_DESCRIPTOR* map, UINTN
 
 EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
   BS_CALL("AllocatePool", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   DxeCore& core = call.core();
   const EFI_STATUS status = core.Memory().AllocatePool(type, size, buffer, core.Owners().CurrentOwner());
   if (Trace::Enabled())
@@ -145,7 +161,7 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) 
 
 EFI_STATUS EFIAPI FreePool(VOID* buffer) {
   BS_CALL("FreePool", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Memory().FreePool(buffer);
   if (Trace::Enabled()) call.Trace(PointerText(buffer), status);
   return status;
@@ -156,7 +172,7 @@ EFI_STATUS EFIAPI FreePool(VOID* buffer) {
 EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, VOID* context,
                               EFI_EVENT* event) {
   BS_CALL("CreateEvent", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Events().Create(type, notifyTpl, notify, context, nullptr, event);
   if (Trace::Enabled())
     call.Trace(HexText(type) + ", " + U(notifyTpl), status, EfiError(status) ? "" : PointerText(*event));
@@ -166,7 +182,7 @@ EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY n
 EFI_STATUS EFIAPI CreateEventEx(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, const VOID* context,
                                 const EFI_GUID* group, EFI_EVENT* event) {
   BS_CALL("CreateEventEx", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Events().Create(type, notifyTpl, notify, context, group, event);
   if (Trace::Enabled())
     call.Trace(HexText(type) + ", " + U(notifyTpl) + ", " + GuidText(group), status,
@@ -176,7 +192,7 @@ EFI_STATUS EFIAPI CreateEventEx(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY
 
 EFI_STATUS EFIAPI SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 triggerTime) {
   BS_CALL("SetTimer", TPL_HIGH_LEVEL);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Events().SetTimer(event, type, triggerTime);
   if (Trace::Enabled()) call.Trace(PointerText(event) + ", " + U(type) + ", " + U(triggerTime), status);
   return status;
@@ -184,7 +200,7 @@ EFI_STATUS EFIAPI SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger
 
 EFI_STATUS EFIAPI WaitForEvent(UINTN count, EFI_EVENT* events, UINTN* index) {
   BS_CALL("WaitForEvent", TPL_APPLICATION);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Events().Wait(count, events, index);
   if (Trace::Enabled()) call.Trace(U(count), status, status == EFI_SUCCESS ? "index " + U(*index) : "");
   return status;
@@ -192,7 +208,7 @@ EFI_STATUS EFIAPI WaitForEvent(UINTN count, EFI_EVENT* events, UINTN* index) {
 
 EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event) {
   BS_CALL("SignalEvent", TPL_HIGH_LEVEL);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Events().Signal(event);
   if (Trace::Enabled()) call.Trace(PointerText(event), status);
   return status;
@@ -200,7 +216,7 @@ EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event) {
 
 EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
   BS_CALL("CloseEvent", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Events().Close(event);
   if (Trace::Enabled()) call.Trace(PointerText(event), status);
   return status;
@@ -208,7 +224,7 @@ EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
 
 EFI_STATUS EFIAPI CheckEvent(EFI_EVENT event) {
   BS_CALL("CheckEvent", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Events().Check(event);
   if (Trace::Enabled()) call.Trace(PointerText(event), status);
   return status;
@@ -219,7 +235,7 @@ EFI_STATUS EFIAPI CheckEvent(EFI_EVENT event) {
 EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol, EFI_INTERFACE_TYPE type,
                                            VOID* interface) {
   BS_CALL("InstallProtocolInterface", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Protocols().Install(handle, protocol, type, interface);
   if (Trace::Enabled())
     call.Trace(GuidText(protocol) + ", " + PointerText(interface), status,
@@ -230,7 +246,7 @@ EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* p
 EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, VOID* oldInterface,
                                              VOID* newInterface) {
   BS_CALL("ReinstallProtocolInterface", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Protocols().Reinstall(handle, protocol, oldInterface, newInterface);
   if (Trace::Enabled())
     call.Trace(PointerText(handle) + ", " + GuidText(protocol) + ", " + PointerText(oldInterface) + ", " +
@@ -241,7 +257,7 @@ EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* 
 
 EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, VOID* interface) {
   BS_CALL("UninstallProtocolInterface", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Protocols().Uninstall(handle, protocol, interface);
   if (Trace::Enabled())
     call.Trace(PointerText(handle) + ", " + GuidText(protocol) + ", " + PointerText(interface), status);
@@ -250,7 +266,7 @@ EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* 
 
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface) {
   BS_CALL("HandleProtocol", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Protocols().HandleProtocol(handle, protocol, interface);
   if (Trace::Enabled())
     call.Trace(PointerText(handle) + ", " + GuidText(protocol), status,
@@ -260,7 +276,7 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, VO
 
 EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT event, VOID** registration) {
   BS_CALL("RegisterProtocolNotify", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Protocols().RegisterProtocolNotify(protocol, event, registration);
   if (Trace::Enabled()) call.Trace(GuidText(protocol) + ", " + PointerText(event), status);
   return status;
@@ -269,7 +285,7 @@ EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT eve
 EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* key, UINTN* bufferSize,
                                EFI_HANDLE* buffer) {
   BS_CALL("LocateHandle", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Protocols().LocateHandle(type, protocol, key, bufferSize, buffer);
   if (Trace::Enabled())
     call.Trace(U(type) + ", " + GuidText(protocol) + ", " + PointerText(key), status,
@@ -280,7 +296,7 @@ EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* prot
 EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** devicePath,
                                    EFI_HANDLE* device) {
   BS_CALL("LocateDevicePath", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Protocols().LocateDevicePath(protocol, devicePath, device);
   if (Trace::Enabled())
     call.Trace(GuidText(protocol), status, EfiError(status) ? "" : "handle " + PointerText(*device));
@@ -289,7 +305,7 @@ EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE_PATH_PRO
 
 EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID* guid, VOID* table) {
   BS_CALL("InstallConfigurationTable", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().InstallConfigurationTable(guid, table);
   if (Trace::Enabled()) call.Trace(GuidText(guid) + ", " + PointerText(table), status);
   return status;
@@ -304,7 +320,7 @@ EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID* guid, VOID* table) {
 EFI_STATUS EFIAPI LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL* path, VOID* buffer,
                             UINTN size, EFI_HANDLE* image) {
   BS_CALL("LoadImage", TPL_CALLBACK);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status =
       CoreLoadImage(call.core(), call.core().ImageReader(), bootPolicy, parent, path, buffer, size, image);
   if (Trace::Enabled())
@@ -317,42 +333,42 @@ EFI_STATUS EFIAPI LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_PA
 
 EFI_STATUS EFIAPI StartImage(EFI_HANDLE, UINTN*, CHAR16**) {
   BS_CALL("StartImage", TPL_CALLBACK);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   if (Trace::Enabled()) call.Trace("", EFI_UNSUPPORTED);
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI Exit(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16*) {
   BS_CALL("Exit", TPL_CALLBACK);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   if (Trace::Enabled()) call.Trace("", EFI_UNSUPPORTED);
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE) {
   BS_CALL("UnloadImage", TPL_CALLBACK);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   if (Trace::Enabled()) call.Trace("", EFI_UNSUPPORTED);
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI ConnectController(EFI_HANDLE, EFI_HANDLE*, EFI_DEVICE_PATH_PROTOCOL*, BOOLEAN) {
   BS_CALL("ConnectController", TPL_CALLBACK);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   if (Trace::Enabled()) call.Trace("", EFI_UNSUPPORTED);
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE) {
   BS_CALL("DisconnectController", TPL_CALLBACK);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   if (Trace::Enabled()) call.Trace("", EFI_UNSUPPORTED);
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE imageHandle, UINTN mapKey) {
   BS_CALL("ExitBootServices", TPL_CALLBACK);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().ExitBootServices(imageHandle, mapKey);
   if (Trace::Enabled()) call.Trace(PointerText(imageHandle) + ", " + U(mapKey), status);
   return status;
@@ -362,7 +378,7 @@ EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE imageHandle, UINTN mapKey) {
 
 EFI_STATUS EFIAPI GetNextMonotonicCount(UINT64* count) {
   BS_CALL("GetNextMonotonicCount", TPL_HIGH_LEVEL);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().GetNextMonotonicCount(count);
   if (Trace::Enabled()) call.Trace("", status);
   return status;
@@ -370,7 +386,7 @@ EFI_STATUS EFIAPI GetNextMonotonicCount(UINT64* count) {
 
 EFI_STATUS EFIAPI Stall(UINTN microseconds) {
   BS_CALL("Stall", TPL_HIGH_LEVEL);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   call.core().Stall(microseconds);
   if (Trace::Enabled()) call.Trace(U(microseconds), EFI_SUCCESS);
   return EFI_SUCCESS;
@@ -378,7 +394,7 @@ EFI_STATUS EFIAPI Stall(UINTN microseconds) {
 
 EFI_STATUS EFIAPI SetWatchdogTimer(UINTN timeout, UINT64 watchdogCode, UINTN, const CHAR16*) {
   BS_CALL("SetWatchdogTimer", TPL_CALLBACK);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().SetWatchdogTimer(timeout, watchdogCode);
   if (Trace::Enabled()) call.Trace(U(timeout) + ", " + HexText(watchdogCode), status);
   return status;
@@ -389,7 +405,7 @@ EFI_STATUS EFIAPI SetWatchdogTimer(UINTN timeout, UINT64 watchdogCode, UINTN, co
 EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface, EFI_HANDLE agent,
                                EFI_HANDLE controller, UINT32 attributes) {
   BS_CALL("OpenProtocol", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status =
       call.core().Protocols().OpenProtocol(handle, protocol, interface, agent, controller, attributes);
   if (Trace::Enabled())
@@ -401,7 +417,7 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, VOID
 
 EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, EFI_HANDLE agent, EFI_HANDLE controller) {
   BS_CALL("CloseProtocol", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Protocols().CloseProtocol(handle, protocol, agent, controller);
   if (Trace::Enabled())
     call.Trace(
@@ -413,7 +429,7 @@ EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, EFI
 EFI_STATUS EFIAPI OpenProtocolInformation(EFI_HANDLE handle, const EFI_GUID* protocol,
                                           EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** entries, UINTN* count) {
   BS_CALL("OpenProtocolInformation", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Protocols().OpenProtocolInformation(handle, protocol, entries, count);
   if (Trace::Enabled())
     call.Trace(PointerText(handle) + ", " + GuidText(protocol), status, EfiError(status) ? "" : "count " + U(*count));
@@ -424,7 +440,7 @@ EFI_STATUS EFIAPI OpenProtocolInformation(EFI_HANDLE handle, const EFI_GUID* pro
 
 EFI_STATUS EFIAPI ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID*** protocols, UINTN* count) {
   BS_CALL("ProtocolsPerHandle", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Protocols().ProtocolsPerHandle(handle, protocols, count);
   if (Trace::Enabled()) call.Trace(PointerText(handle), status, EfiError(status) ? "" : "count " + U(*count));
   return status;
@@ -433,7 +449,7 @@ EFI_STATUS EFIAPI ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID*** protocols, U
 EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* key, UINTN* count,
                                      EFI_HANDLE** buffer) {
   BS_CALL("LocateHandleBuffer", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Protocols().LocateHandleBuffer(type, protocol, key, count, buffer);
   if (Trace::Enabled())
     call.Trace(U(type) + ", " + GuidText(protocol) + ", " + PointerText(key), status,
@@ -443,7 +459,7 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID
 
 EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* protocol, VOID* registration, VOID** interface) {
   BS_CALL("LocateProtocol", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Protocols().LocateProtocol(protocol, registration, interface);
   if (Trace::Enabled())
     call.Trace(GuidText(protocol) + ", " + PointerText(registration), status,
@@ -471,7 +487,7 @@ std::string PairsText(const std::vector<ProtocolDatabase::Item>& items) {
 
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* handle, ...) {
   BS_CALL("InstallMultipleProtocolInterfaces", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, handle);
   std::vector<ProtocolDatabase::Item> items;
@@ -486,7 +502,7 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* handle, ...) {
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
   BS_CALL("UninstallMultipleProtocolInterfaces", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, handle);
   std::vector<ProtocolDatabase::Item> items;
@@ -502,7 +518,7 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
 
 EFI_STATUS EFIAPI CalculateCrc32(const VOID* data, UINTN size, UINT32* crc) {
   BS_CALL("CalculateCrc32", TPL_HIGH_LEVEL);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   EFI_STATUS status = EFI_INVALID_PARAMETER;
   if (data != nullptr && crc != nullptr && size != 0) {
     *crc = Crc32(data, size);
@@ -531,7 +547,7 @@ VOID EFIAPI SetMem(VOID* buffer, UINTN size, UINT8 value) {
 
 EFI_STATUS EFIAPI GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS base, EFI_GCD_MEMORY_SPACE_DESCRIPTOR* descriptor) {
   BS_CALL("GetMemorySpaceDescriptor", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Gcd().GetDescriptor(base, descriptor);
   if (Trace::Enabled())
     call.Trace(HexText(base), status,
@@ -543,7 +559,7 @@ EFI_STATUS EFIAPI GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS base, EFI_GCD_ME
 
 EFI_STATUS EFIAPI SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, UINT64 length, UINT64 attributes) {
   BS_CALL("SetMemorySpaceAttributes", TPL_NOTIFY);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   const EFI_STATUS status = call.core().Gcd().SetAttributes(base, length, attributes);
   if (Trace::Enabled()) call.Trace(HexText(base) + ", " + HexText(length) + ", " + HexText(attributes), status);
   return status;
@@ -555,7 +571,7 @@ EFI_STATUS EFIAPI SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, UINT64 len
 // its arguments and extra ones are harmless.
 EFI_STATUS EFIAPI DxeServiceUnsupported() {
   BS_CALL("DxeService", TPL_HIGH_LEVEL);
-  BS_REFUSE_IF_EXITED(EFI_UNSUPPORTED);
+  BS_REFUSE_IF_EXITED_OR_FAILED(EFI_UNSUPPORTED);
   if (Trace::Enabled()) call.Trace("", EFI_UNSUPPORTED);
   return EFI_UNSUPPORTED;
 }

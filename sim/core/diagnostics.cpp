@@ -21,6 +21,8 @@ const char* FaultName(Fault fault) {
       return "deadlock";
     case Fault::kGuest:
       return "image fault";
+    case Fault::kUnloaded:
+      return "call into an unloaded image";
     case Fault::kCount:
       break;
   }

@@ -17,6 +17,7 @@ enum class Fault : unsigned {
   kAfterExit,  // a boot service called after ExitBootServices
   kDeadlock,   // WaitForEvent with nothing that could ever signal
   kGuest,      // an image under the CPU emulator faulted (bad access, invalid instruction, hang, ...)
+  kUnloaded,   // a call into an image that was unloaded (its entry point returned an error)
   kCount,
 };
 

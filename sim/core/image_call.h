@@ -43,7 +43,22 @@ enum class ImageCallKind { kEntryPoint, kNotification, kCallback };
 struct ImageCallSite {
   ImageCallKind kind = ImageCallKind::kCallback;
   const EFI_GUID* group = nullptr;  // a notification's event group (null outside a group)
+  const char* what = nullptr;       // a callback's name for reports ("status-code listener"), or null
 };
+
+// Looks at every call CallImage is about to make, before anything else sees it: a call
+// into an image that is no longer loaded must not be made. The guard reports such a
+// call itself.
+class ImageCallGuard {
+ public:
+  virtual ~ImageCallGuard() = default;
+  // True when the call must not be made; *result is then what the caller gets instead.
+  virtual bool Refuses(const void* function, const ImageCallSite& site, std::uint64_t* result) = 0;
+};
+
+// The guard in force, or null.
+ImageCallGuard* CurrentImageCallGuard();
+void SetImageCallGuard(ImageCallGuard* guard);
 
 // Sees every call CallImage makes, just before and just after it, in both builds: the
 // boot timeline and the host-CPU accounting per driver and handler. Calls nest; a reset
@@ -113,9 +128,13 @@ R Call(R(EFIAPI* function)(P...), A... args) {
 template <class R, class... P, class... A>
 R CallImageAt(const ImageCallSite& site, R(EFIAPI* function)(P...), A... args) {
   static_assert(sizeof...(P) == sizeof...(A), "argument count differs from the function's");
+  const void* address = reinterpret_cast<const void*>(function);
+  if (ImageCallGuard* guard = CurrentImageCallGuard()) {
+    std::uint64_t refused = 0;
+    if (guard->Refuses(address, site, &refused)) return image_call_detail::FromWord<R>(refused);
+  }
   ImageCallObserver* observer = CurrentImageCallObserver();
   if (observer == nullptr) return image_call_detail::Call(function, args...);
-  const void* address = reinterpret_cast<const void*>(function);
   observer->Enter(address, site);
   if constexpr (std::is_void_v<R>) {
     image_call_detail::Call(function, args...);
@@ -132,6 +151,12 @@ R CallImageAt(const ImageCallSite& site, R(EFIAPI* function)(P...), A... args) {
 template <class R, class... P, class... A>
 R CallImage(R(EFIAPI* function)(P...), A... args) {
   return CallImageAt(ImageCallSite{}, function, args...);
+}
+
+// The same, naming the call for reports ("status-code listener").
+template <class R, class... P, class... A>
+R CallImageNamed(const char* what, R(EFIAPI* function)(P...), A... args) {
+  return CallImageAt(ImageCallSite{ImageCallKind::kCallback, nullptr, what}, function, args...);
 }
 
 }  // namespace sim

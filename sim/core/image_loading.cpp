@@ -72,10 +72,12 @@ EFI_STATUS CoreLoadImage(DxeCore& core, const ImageFileReader& reader, BOOLEAN b
   EFI_STATUS security = EFI_SUCCESS;
   if (haveFile) {
     if (auto* s2 = static_cast<EFI_SECURITY2_ARCH_PROTOCOL*>(core.LocateProtocol(kSecurity2ArchProtocolGuid)))
-      security = CallImage(s2->FileAuthentication, s2, path, bytes.data(), bytes.size(), bootPolicy);
+      security = CallImageNamed("security2 protocol FileAuthentication", s2->FileAuthentication, s2, path, bytes.data(),
+                                bytes.size(), bootPolicy);
   } else {
     if (auto* s = static_cast<EFI_SECURITY_ARCH_PROTOCOL*>(core.LocateProtocol(kSecurityArchProtocolGuid))) {
-      const EFI_STATUS state = CallImage(s->FileAuthenticationState, s, 0, path);
+      const EFI_STATUS state =
+          CallImageNamed("security protocol FileAuthenticationState", s->FileAuthenticationState, s, 0, path);
       if (EfiError(state)) return state;
     }
     return EFI_NOT_FOUND;

@@ -25,6 +25,11 @@ class ServiceMeter {
   // Forgets the calls in progress (a reset jumped out of them), counting the time of the
   // service that was running.
   static void Reset();
+  // True inside a service that image code called directly (not one nested in another
+  // service, nor one host code called).
+  static bool OutermostFromImage() {
+    return frames_.size() >= 2 && frames_.back() != Frame::kImage && frames_[frames_.size() - 2] == Frame::kImage;
+  }
   // Host nanoseconds spent in services so far.
   static std::uint64_t ServiceNs();
   // Monotonic nanoseconds the services timed on the thread CPU clock spent off the

@@ -145,8 +145,18 @@ std::unique_ptr<EfiImage> EfiImage::Place(const PreparedEfiImage& prepared, DxeC
 }
 
 EfiImage::~EfiImage() {
+  if (unloaded_) return;
   if (base_ != 0) cpu_.RemoveImage(base_);
   if (allocation_ != 0) core_.FreePages(allocation_, pages_);
+}
+
+void EfiImage::Unload() {
+  if (unloaded_) return;
+  unloaded_ = true;
+  if (base_ != 0) cpu_.RemoveImage(base_);
+  if (allocation_ == 0) return;
+  cpu_.RevokeRange(allocation_, 4096 * pages_);
+  core_.FreePages(allocation_, pages_);
 }
 
 }  // namespace sim

@@ -67,6 +67,9 @@ class EfiImage {
   static std::unique_ptr<EfiImage> Place(const PreparedEfiImage& prepared, DxeCore& core, GuestCpu& cpu,
                                          const EfiLoadOptions& options, std::string* error);
   ~EfiImage();  // removes its hooks, flushes the emulator's cache and frees its pages
+  // Unloads the image as a DXE core does after its entry point failed: hooks removed,
+  // its pages closed to the guest and freed. Base() and AllocationEnd() keep their values.
+  void Unload();
   EfiImage(const EfiImage&) = delete;
   EfiImage& operator=(const EfiImage&) = delete;
 
@@ -91,6 +94,7 @@ class EfiImage {
   std::vector<std::uint8_t> depex_;
   std::string sha256_;
   std::size_t privileged_ = 0;
+  bool unloaded_ = false;
 };
 
 // Lower-case hex SHA-256 of a file's bytes.

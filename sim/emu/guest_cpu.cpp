@@ -220,6 +220,21 @@ void GuestCpu::RemoveImage(std::uint64_t base) {
   images_.erase(it);
 }
 
+void GuestCpu::RevokeRange(std::uint64_t base, std::uint64_t size) {
+  // A chunk the guest never touched is not mapped yet, and mapping it on demand later
+  // would bring the range back: each chunk of the range is mapped first.
+  for (std::uint64_t chunk = base & ~(Arena::kChunk - 1); chunk < base + size; chunk += Arena::kChunk) {
+    if (!core_.Memory().arena().Committed(chunk)) return;
+    if (std::find(arena_chunks_.begin(), arena_chunks_.end(), chunk) == arena_chunks_.end() &&
+        uc_mem_map_ptr(uc_, chunk, Arena::kChunk, UC_PROT_ALL, reinterpret_cast<void*>(chunk)) == UC_ERR_OK)
+      arena_chunks_.push_back(chunk);
+  }
+  // The translations go first: the emulator frees a page's write-tracking state only when
+  // its translated code is invalidated while the page is still mapped.
+  uc_ctl_remove_cache(uc_, base, base + size);
+  uc_mem_protect(uc_, base, size, UC_PROT_NONE);
+}
+
 bool GuestCpu::Owns(const void* function) const {
   return ImageAt(reinterpret_cast<std::uint64_t>(function)) != nullptr;
 }
@@ -631,6 +646,7 @@ std::uint64_t GuestCpu::Run(std::uint64_t target, std::uint64_t sentinel) {
       else
         what = std::string(err == UC_ERR_WRITE_PROT       ? "write to read-only memory at "
                            : err == UC_ERR_WRITE_UNMAPPED ? "write outside mapped memory at "
+                           : err == UC_ERR_FETCH_PROT     ? "call into memory the guest may not run at "
                                                           : "read outside mapped memory at ") +
                Hex(fault_address_);
     } else if (err == UC_ERR_INSN_INVALID) {

@@ -94,6 +94,10 @@ class GuestCpu final : public ImageCallGate {
                 std::span<const PrivilegedInstruction> privileged);
   // Removes the image's hooks and flushes its range (before the memory is reused).
   void RemoveImage(std::uint64_t base);
+  // Takes every access to [base, base + size) away from the guest, as an unloaded image's
+  // pages leave its address space: a later access there faults. (Protection rather than
+  // an unmap, which would leak the emulator's write-tracking state of the pages.)
+  void RevokeRange(std::uint64_t base, std::uint64_t size);
   // The emulator is about to close: images removed from now on leave its translation
   // cache alone, since the whole cache goes with it.
   void PrepareToClose() { closing_ = true; }

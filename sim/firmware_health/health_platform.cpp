@@ -138,7 +138,8 @@ void HealthPlatform::ReadyToBoot() {
   for (std::size_t i = 0; i < acpi::kFpdtSize; ++i) sum = static_cast<std::uint8_t>(sum + fpdt[i]);
   fpdt[acpi::kHeaderChecksum] = static_cast<std::uint8_t>(0 - sum);
   auto* key = reinterpret_cast<UINTN*>(fpdt + kKeyAt);
-  fpdt_installed_ = !EfiError(CallImage(table->InstallAcpiTable, table, fpdt, acpi::kFpdtSize, key));
+  fpdt_installed_ = !EfiError(CallImageNamed("ACPI table protocol InstallAcpiTable (the FPDT)", table->InstallAcpiTable,
+                                             table, fpdt, acpi::kFpdtSize, key));
   core_.FreePool(fpdt);
 }
 

@@ -267,7 +267,9 @@ std::size_t ImageSources::DeferredCount() const {
     VOID* image = nullptr;
     UINTN size = 0;
     BOOLEAN bootOption = 0;
-    if (CallImage(deferred->GetImageInfo, deferred, count, &path, &image, &size, &bootOption) != EFI_SUCCESS) break;
+    if (CallImageNamed("deferred image load protocol GetImageInfo", deferred->GetImageInfo, deferred, count, &path,
+                       &image, &size, &bootOption) != EFI_SUCCESS)
+      break;
   }
   return count;
 }

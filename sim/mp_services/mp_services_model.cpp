@@ -42,7 +42,7 @@ EFI_STATUS EFIAPI MpServicesModel::StartupAllAPs(EFI_MP_SERVICES_PROTOCOL*, EFI_
   ++m.dispatches_;
   for (std::size_t p = 1; p < m.machine_.ProcessorCount(); ++p) {
     m.machine_.SetCurrentProcessor(p);
-    CallImage(procedure, argument);
+    CallImageNamed("procedure for the application processors", procedure, argument);
   }
   m.machine_.SetCurrentProcessor(0);
   if (waitEvent != nullptr) return m.core_.BootServices()->SignalEvent(waitEvent);

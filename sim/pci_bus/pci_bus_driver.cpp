@@ -171,7 +171,9 @@ PciBusEnumeration RunPciBusDriver(DxeCore& core, Machine& machine) {
 
   UINTN count = 0;
   EFI_HPC_LOCATION* list = nullptr;
-  if (EfiError(CallImage(protocol->GetRootHpcList, protocol, &count, &list))) count = 0;
+  if (EfiError(
+          CallImageNamed("hot-plug init protocol GetRootHpcList", protocol->GetRootHpcList, protocol, &count, &list)))
+    count = 0;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> roots;  // (device, function) on bus 0 of root bridge 0
   for (UINTN i = 0; i < count; ++i) {
     const auto* node = reinterpret_cast<const std::uint8_t*>(list[i].HpcDevicePath);
@@ -180,8 +182,8 @@ PciBusEnumeration RunPciBusDriver(DxeCore& core, Machine& machine) {
     roots.emplace_back(device, function);
     e.root_controllers.push_back("PciRoot(0x0)/Pci(" + Hex(device) + "," + Hex(function) + ")");
     EFI_HPC_STATE state = 0;
-    CallImage(protocol->InitializeRootHpc, protocol, list[i].HpcDevicePath,
-              (std::uint64_t{device} << 16) | (function << 8), nullptr, &state);
+    CallImageNamed("hot-plug init protocol InitializeRootHpc", protocol->InitializeRootHpc, protocol,
+                   list[i].HpcDevicePath, (std::uint64_t{device} << 16) | (function << 8), nullptr, &state);
     e.root_states.push_back(state);
   }
 
@@ -204,8 +206,8 @@ PciBusEnumeration RunPciBusDriver(DxeCore& core, Machine& machine) {
     void* padding = nullptr;
     EFI_HPC_STATE state = 0;
     EFI_HPC_PADDING_ATTRIBUTES attributes = EfiPaddingPciRootBridge;
-    p.status = CallImage(protocol->GetResourcePadding, protocol, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(path),
-                         p.address, &state, &padding, &attributes);
+    p.status = CallImageNamed("hot-plug init protocol GetResourcePadding", protocol->GetResourcePadding, protocol,
+                              static_cast<EFI_DEVICE_PATH_PROTOCOL*>(path), p.address, &state, &padding, &attributes);
     p.state = state;
     p.attributes = attributes;
     if (!EfiError(p.status) && padding != nullptr) {

@@ -40,7 +40,7 @@ EFI_STATUS StatusCodeRouter::Report(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_V
     if (!still) continue;
     const EFI_TPL old = bs->RaiseTPL(l.tpl);
     // A listener's answer is its own business.
-    (void)CallImage(l.callback, type, value, 0, nullptr, nullptr);
+    (void)CallImageNamed("status-code listener", l.callback, type, value, 0, nullptr, nullptr);
     bs->RestoreTPL(old);
     ++record.listeners;
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "sim/cost/service_failures.h"
 #include "sim/cost/service_meter.h"
 #include "sim/timeline/timeline.h"
 #include "sim/trace/trace.h"
@@ -178,6 +179,7 @@ void RuntimeServicesModel::Reset(EFI_RESET_TYPE type, EFI_STATUS status, UINTN d
 
 EFI_STATUS EFIAPI RuntimeServicesModel::GetTimeEntry(EFI_TIME* time, EFI_TIME_CAPABILITIES* capabilities) {
   ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("GetTime", __builtin_return_address(0), &failed)) return failed;
   TimelineSlice slice("", "GetTime", "runtime service");
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->GetTime(time, capabilities);
@@ -189,6 +191,7 @@ EFI_STATUS EFIAPI RuntimeServicesModel::GetTimeEntry(EFI_TIME* time, EFI_TIME_CA
 
 EFI_STATUS EFIAPI RuntimeServicesModel::SetTimeEntry(EFI_TIME* time) {
   ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("SetTime", __builtin_return_address(0), &failed)) return failed;
   TimelineSlice slice("", "SetTime", "runtime service");
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->SetTime(time);
@@ -219,6 +222,7 @@ EFI_STATUS EFIAPI RuntimeServicesModel::SetVirtualAddressMapEntry(UINTN, UINTN, 
 
 EFI_STATUS EFIAPI RuntimeServicesModel::ConvertPointerEntry(UINTN debug_disposition, VOID** address) {
   ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("ConvertPointer", __builtin_return_address(0), &failed)) return failed;
   // No virtual map is ever applied, so every pointer keeps its value.
   EFI_STATUS status = EFI_SUCCESS;
   if (address == nullptr) {
@@ -236,6 +240,7 @@ EFI_STATUS EFIAPI RuntimeServicesModel::ConvertPointerEntry(UINTN debug_disposit
 EFI_STATUS EFIAPI RuntimeServicesModel::GetVariableEntry(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
                                                          UINTN* data_size, VOID* data) {
   ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("GetVariable", __builtin_return_address(0), &failed)) return failed;
   TimelineSlice slice("", "GetVariable", "runtime service");
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->store_.Get(name, guid, attributes, data_size, data);
@@ -251,6 +256,8 @@ EFI_STATUS EFIAPI RuntimeServicesModel::GetVariableEntry(const CHAR16* name, con
 
 EFI_STATUS EFIAPI RuntimeServicesModel::GetNextVariableNameEntry(UINTN* name_size, CHAR16* name, EFI_GUID* guid) {
   ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("GetNextVariableName", __builtin_return_address(0), &failed))
+    return failed;
   TimelineSlice slice("", "GetNextVariableName", "runtime service");
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->store_.GetNextName(name_size, name, guid);
@@ -268,6 +275,7 @@ EFI_STATUS EFIAPI RuntimeServicesModel::GetNextVariableNameEntry(UINTN* name_siz
 EFI_STATUS EFIAPI RuntimeServicesModel::SetVariableEntry(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes,
                                                          UINTN data_size, const VOID* data) {
   ServiceScope service(ServiceClock::kThreadCpu);
+  if (EFI_STATUS failed; ServiceFailures::Fail("SetVariable", __builtin_return_address(0), &failed)) return failed;
   TimelineSlice slice("", "SetVariable", "runtime service");
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->store_.Set(name, guid, attributes, data_size, data);
@@ -280,6 +288,8 @@ EFI_STATUS EFIAPI RuntimeServicesModel::SetVariableEntry(const CHAR16* name, con
 
 EFI_STATUS EFIAPI RuntimeServicesModel::GetNextHighMonotonicCountEntry(UINT32* high_count) {
   ServiceScope service(ServiceClock::kThreadCpu);
+  if (EFI_STATUS failed; ServiceFailures::Fail("GetNextHighMonotonicCount", __builtin_return_address(0), &failed))
+    return failed;
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->NextHighMonotonicCount(high_count);
   if (Trace::Enabled()) {
@@ -312,6 +322,8 @@ EFI_STATUS EFIAPI RuntimeServicesModel::QueryCapsuleCapabilitiesEntry(EFI_CAPSUL
 EFI_STATUS EFIAPI RuntimeServicesModel::QueryVariableInfoEntry(UINT32 attributes, UINT64* max_storage,
                                                                UINT64* remaining, UINT64* max_variable_size) {
   ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("QueryVariableInfo", __builtin_return_address(0), &failed))
+    return failed;
   if (g_current == nullptr) return EFI_NOT_READY;
   EFI_STATUS status = g_current->store_.QueryInfo(attributes, max_storage, remaining, max_variable_size);
   if (Trace::Enabled()) {

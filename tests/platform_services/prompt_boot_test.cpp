@@ -86,9 +86,10 @@ TEST_P(MemoryPopulationPrompt, ValueConsolesAndKeysDecideTheBoot) {
 
 namespace {
 
-// An image whose entry reports failure stays loaded for the whole boot, so the handlers
-// it registered before returning run in their phases.
-TEST_P(PlatformServicesBoot, AFailedStartKeepsTheImageLoadedAndItsHandlersRun) {
+// An image whose entry reports failure is unloaded; it took back the handlers it
+// registered before returning, so none of them runs in the later phases and nothing
+// calls into the freed image.
+TEST_P(PlatformServicesBoot, AFailedStartUnloadsTheImageAndNothingOfItRunsLater) {
   const sim::BootOptions options = sim::testing::BuildBootOptions(GetParam());
   std::string error;
   auto s = sim::BootSession::Create(sim::testing::BoardWith(R"({"drivers": ["PlatformServices"], "variables": [
@@ -97,11 +98,13 @@ TEST_P(PlatformServicesBoot, AFailedStartKeepsTheImageLoadedAndItsHandlersRun) {
   ASSERT_NE(nullptr, s) << error;
   const sim::BootReport report = s->Run();
   EXPECT_EQ(EFI_NOT_FOUND, report.drivers.at(0).status);
+  EXPECT_NE(std::string::npos, report.drivers.at(0).note.find("unloaded"));
   EXPECT_EQ("exit boot services", report.phases.back().name);
-  EXPECT_EQ(1u, s->platform().Cpu().AttributeRequests().size());  // the aperture, at PCI enumeration
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+  EXPECT_EQ(0u, s->platform().Cpu().AttributeRequests().size());  // no aperture at PCI enumeration
   bool versionRecord = false;
   for (const auto& r : s->platform().Smbios().Records()) versionRecord = versionRecord || r.bytes[0] == 221;
-  EXPECT_TRUE(versionRecord);  // the record builder, at the boot-phase signal
+  EXPECT_FALSE(versionRecord);  // no record builder at the boot-phase signal
 }
 
 }  // namespace
