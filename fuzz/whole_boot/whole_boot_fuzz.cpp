@@ -5,7 +5,6 @@
 // basic block feeds libFuzzer's extra counters (the coverage), and the host images under
 // the sanitizers. The oracle: a sanitizer report, a problem the simulator notices, or the
 // two builds disagreeing on what each driver returned.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
