@@ -8,7 +8,7 @@ FakeSignatureService* gFake = nullptr;
 }  // namespace
 
 FakeSignatureService::FakeSignatureService(Pkcs7Rule rule) : rule_(std::move(rule)) {
-  protocol_ = SignatureServiceProtocol{nullptr, Pkcs7, SimSignatureService()->HashRegions};
+  protocol_ = SignatureServiceProtocol{nullptr, Pkcs7, Hash};
   gFake = this;
 }
 
@@ -31,6 +31,12 @@ EFI_STATUS EFIAPI FakeSignatureService::Pkcs7(SignatureServiceProtocol*, const V
     call.entry.assign(static_cast<const std::uint8_t*>(entry), static_cast<const std::uint8_t*>(entry) + entrySize);
   gFake->calls_.push_back(call);
   return gFake->rule_ ? gFake->rule_(call, data, dataSize) : EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI FakeSignatureService::Hash(SignatureServiceProtocol* self, const EFI_GUID* algorithm, UINTN count,
+                                             const VOID* const* addresses, const UINTN* sizes, UINT8* digest) {
+  if (algorithm != nullptr && *algorithm == gFake->failedHash_) return EFI_DEVICE_ERROR;
+  return SimSignatureService()->HashRegions(self, algorithm, count, addresses, sizes, digest);
 }
 
 }  // namespace testsig

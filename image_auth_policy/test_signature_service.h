@@ -1,5 +1,6 @@
 // A signature service for tests of the matching and decision code: HashRegions is the
-// simulator's (OpenSSL), Pkcs7Operation asks a test-supplied rule and logs every call.
+// simulator's (OpenSSL) unless the test fails an algorithm, Pkcs7Operation asks a
+// test-supplied rule and logs every call.
 #pragma once
 
 #include <cstdint>
@@ -30,13 +31,18 @@ class FakeSignatureService {
   std::size_t CountOf(std::uint8_t operation) const;
   void SetRule(Pkcs7Rule rule) { rule_ = std::move(rule); }
   void ClearCalls() { calls_.clear(); }
+  // HashRegions fails with EFI_DEVICE_ERROR for `algorithm` (its hash-algorithm GUID).
+  void FailHashOf(const EFI_GUID& algorithm) { failedHash_ = algorithm; }
 
  private:
   static EFI_STATUS EFIAPI Pkcs7(SignatureServiceProtocol*, const VOID*, UINTN, const VOID*, UINTN, VOID**, UINTN*,
                                  UINT8, UINT32);
+  static EFI_STATUS EFIAPI Hash(SignatureServiceProtocol*, const EFI_GUID*, UINTN, const VOID* const*, const UINTN*,
+                                UINT8*);
   SignatureServiceProtocol protocol_;
   Pkcs7Rule rule_;
   std::vector<Pkcs7Call> calls_;
+  EFI_GUID failedHash_{};
 };
 
 }  // namespace testsig

@@ -175,11 +175,22 @@ void RecordDigestCheck(Decision& d) {
   gBS->FreePool(list);
 }
 
+// A digest "dbx" could list that cannot be computed leaves the image's revocation
+// unknown: it is refused as revoked, so that neither an earlier "db" success nor a later
+// "db" digest allows it.
+void RevocationUnknown(Decision& d) {
+  d.Status = EFI_ACCESS_DENIED;
+  d.Revoked = true;
+}
+
 // A SHA-1 digest never allows an image, but when "dbx" holds SHA-1 hashes the image's
 // SHA-1 digest is revoked like any other. False when the decision ends here.
 bool Sha1Revocation(Decision& d) {
   if (gImageAuth.Digest.AlgorithmIndex != kDigestSha1 && !DigestTypeListed(kDbxName, kDigestSha1)) return true;
-  if (gImageAuth.Digest.AlgorithmIndex != kDigestSha1 && !ComputeDigest(kDigestSha1)) return true;
+  if (gImageAuth.Digest.AlgorithmIndex != kDigestSha1 && !ComputeDigest(kDigestSha1)) {
+    RevocationUnknown(d);
+    return true;
+  }
   if (!DigestListed(kDbxName)) return true;
   d.Status = EFI_ACCESS_DENIED;
   d.Action = kImageExecutionAuthSigFound;
@@ -206,7 +217,10 @@ void DigestPass(Decision& d, UINT32* pending) {
         d.Action = kImageExecutionAuthSigFailed;
         continue;
       }
-      if (!ComputeDigest(index)) return;
+      if (!ComputeDigest(index)) {
+        RevocationUnknown(d);
+        return;
+      }
     }
     if (DigestListed(kDbxName)) {
       d.Status = EFI_ACCESS_DENIED;

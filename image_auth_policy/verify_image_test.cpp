@@ -314,6 +314,35 @@ TEST_F(VerifyImageTest, DecisionTable) {
   }
 }
 
+// A digest "dbx" could list that cannot be computed leaves the revocation unknown: the
+// image is refused even when its signature verified against "db".
+TEST_F(VerifyImageTest, ADigestDbxCouldListThatCannotBeComputedRefuses) {
+  const struct {
+    const char* what;
+    EFI_GUID dbxType;     // a digest of another image of this type is in "dbx"
+    EFI_GUID failedHash;  // HashRegions fails for this algorithm
+    EFI_STATUS status;
+  } cases[] = {
+      {"SHA-384 in dbx, SHA-384 fails", kCertSha384Guid, kHashAlgorithmSha384Guid, EFI_ACCESS_DENIED},
+      {"SHA-1 in dbx, SHA-1 fails", kCertSha1Guid, kHashAlgorithmSha1Guid, EFI_ACCESS_DENIED},
+      {"SHA-512 in dbx, SHA-512 fails", kCertSha512Guid, kHashAlgorithmSha512Guid, EFI_ACCESS_DENIED},
+      // A digest no list could hold is not needed, so its failure changes nothing.
+      {"SHA-384 in dbx, SHA-512 fails", kCertSha384Guid, kHashAlgorithmSha512Guid, EFI_SUCCESS},
+  };
+  const Bytes image = testimg::Pe([](testimg::PeSpec& s) { s.certificateBytes = 24; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const UINTN size = c.dbxType == kCertSha1Guid ? 20 : c.dbxType == kCertSha384Guid ? 48 : 64;
+    SetDatabase(kDbName, SignatureList(kCertX509Guid, {kTrustedCa}));
+    SetDatabase(kDbxName, SignatureList(c.dbxType, {Bytes(size, 0xAB)}));
+    EXPECT_EQ(EFI_SUCCESS, Verify(Path({kFileA}), image)) << "with every digest computed";
+    fake_.FailHashOf(c.failedHash);
+    EXPECT_EQ(c.status, Verify(Path({kFileA}), image));
+    fake_.FailHashOf(EFI_GUID{});
+  }
+}
+
 TEST_F(VerifyImageTest, DbCertificateSuccessPublishesItsLocator) {
   const Bytes other = SignatureList(kCertSha256Guid, {Bytes(32, 0)});
   SetDatabase(kDbName, testsig::Concat({other, SignatureList(kCertX509Guid, {Bytes{'x', 'y'}, kTrustedCa})}));
