@@ -1,7 +1,7 @@
 // The boot-cost figures of the report, over many boots of the default board (host images,
 // variables in memory): the host CPU of the drivers' work without hardware waits (the
-// goal is at most 2 ms), split into the boot and runtime services they call and the rest
-// (their own code, hardware accesses, platform protocols), and the hardware waits apart,
+// goal is at most 2 ms), split into the boot, runtime and platform services they call and
+// the rest (their own code and hardware accesses), and the hardware waits apart,
 // as the virtual time they stand for and the host time they took. One boot's figures vary with the load on the machine;
 // the average over the iterations is steadier.
 #include <benchmark/benchmark.h>

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sim/board/guid_text.h"
+#include "sim/cost/service_failures.h"
 #include "sim/timeline/timeline.h"
 #include "sim/trace/trace.h"
 
@@ -100,32 +101,54 @@ BOOLEAN EFIAPI GetBoolExThunk(const EFI_GUID* g, UINTN t) {
 }
 UINTN EFIAPI GetSizeExThunk(const EFI_GUID* g, UINTN t) { return Db().GetSize(true, g, t, "GetSizeEx"); }
 
-EFI_STATUS EFIAPI Set8Thunk(UINTN t, UINT8 v) { return Db().Set(false, nullptr, t, PcdType::kUint8, v, "Set8"); }
-EFI_STATUS EFIAPI Set16Thunk(UINTN t, UINT16 v) { return Db().Set(false, nullptr, t, PcdType::kUint16, v, "Set16"); }
-EFI_STATUS EFIAPI Set32Thunk(UINTN t, UINT32 v) { return Db().Set(false, nullptr, t, PcdType::kUint32, v, "Set32"); }
-EFI_STATUS EFIAPI Set64Thunk(UINTN t, UINT64 v) { return Db().Set(false, nullptr, t, PcdType::kUint64, v, "Set64"); }
-EFI_STATUS EFIAPI SetPtrThunk(UINTN t, UINTN* size, VOID* buffer) {
-  return Db().SetPtr(false, nullptr, t, size, buffer, "SetPtr");
+EFI_STATUS EFIAPI Set8Thunk(UINTN t, UINT8 v) {
+  return PlatformServiceCall("Pcd.Set8", __builtin_return_address(0),
+                             [&] { return Db().Set(false, nullptr, t, PcdType::kUint8, v, "Set8"); });
 }
-EFI_STATUS EFIAPI SetBoolThunk(UINTN t, BOOLEAN v) { return Db().Set(false, nullptr, t, PcdType::kBool, v, "SetBool"); }
+EFI_STATUS EFIAPI Set16Thunk(UINTN t, UINT16 v) {
+  return PlatformServiceCall("Pcd.Set16", __builtin_return_address(0),
+                             [&] { return Db().Set(false, nullptr, t, PcdType::kUint16, v, "Set16"); });
+}
+EFI_STATUS EFIAPI Set32Thunk(UINTN t, UINT32 v) {
+  return PlatformServiceCall("Pcd.Set32", __builtin_return_address(0),
+                             [&] { return Db().Set(false, nullptr, t, PcdType::kUint32, v, "Set32"); });
+}
+EFI_STATUS EFIAPI Set64Thunk(UINTN t, UINT64 v) {
+  return PlatformServiceCall("Pcd.Set64", __builtin_return_address(0),
+                             [&] { return Db().Set(false, nullptr, t, PcdType::kUint64, v, "Set64"); });
+}
+EFI_STATUS EFIAPI SetPtrThunk(UINTN t, UINTN* size, VOID* buffer) {
+  return PlatformServiceCall("Pcd.SetPtr", __builtin_return_address(0),
+                             [&] { return Db().SetPtr(false, nullptr, t, size, buffer, "SetPtr"); });
+}
+EFI_STATUS EFIAPI SetBoolThunk(UINTN t, BOOLEAN v) {
+  return PlatformServiceCall("Pcd.SetBool", __builtin_return_address(0),
+                             [&] { return Db().Set(false, nullptr, t, PcdType::kBool, v, "SetBool"); });
+}
 
 EFI_STATUS EFIAPI Set8ExThunk(const EFI_GUID* g, UINTN t, UINT8 v) {
-  return Db().Set(true, g, t, PcdType::kUint8, v, "Set8Ex");
+  return PlatformServiceCall("Pcd.Set8Ex", __builtin_return_address(0),
+                             [&] { return Db().Set(true, g, t, PcdType::kUint8, v, "Set8Ex"); });
 }
 EFI_STATUS EFIAPI Set16ExThunk(const EFI_GUID* g, UINTN t, UINT16 v) {
-  return Db().Set(true, g, t, PcdType::kUint16, v, "Set16Ex");
+  return PlatformServiceCall("Pcd.Set16Ex", __builtin_return_address(0),
+                             [&] { return Db().Set(true, g, t, PcdType::kUint16, v, "Set16Ex"); });
 }
 EFI_STATUS EFIAPI Set32ExThunk(const EFI_GUID* g, UINTN t, UINT32 v) {
-  return Db().Set(true, g, t, PcdType::kUint32, v, "Set32Ex");
+  return PlatformServiceCall("Pcd.Set32Ex", __builtin_return_address(0),
+                             [&] { return Db().Set(true, g, t, PcdType::kUint32, v, "Set32Ex"); });
 }
 EFI_STATUS EFIAPI Set64ExThunk(const EFI_GUID* g, UINTN t, UINT64 v) {
-  return Db().Set(true, g, t, PcdType::kUint64, v, "Set64Ex");
+  return PlatformServiceCall("Pcd.Set64Ex", __builtin_return_address(0),
+                             [&] { return Db().Set(true, g, t, PcdType::kUint64, v, "Set64Ex"); });
 }
 EFI_STATUS EFIAPI SetPtrExThunk(const EFI_GUID* g, UINTN t, UINTN* size, VOID* buffer) {
-  return Db().SetPtr(true, g, t, size, buffer, "SetPtrEx");
+  return PlatformServiceCall("Pcd.SetPtrEx", __builtin_return_address(0),
+                             [&] { return Db().SetPtr(true, g, t, size, buffer, "SetPtrEx"); });
 }
 EFI_STATUS EFIAPI SetBoolExThunk(const EFI_GUID* g, UINTN t, BOOLEAN v) {
-  return Db().Set(true, g, t, PcdType::kBool, v, "SetBoolEx");
+  return PlatformServiceCall("Pcd.SetBoolEx", __builtin_return_address(0),
+                             [&] { return Db().Set(true, g, t, PcdType::kBool, v, "SetBoolEx"); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/cost/service_failures.h"
 namespace sim {
 
 namespace {
@@ -27,6 +28,9 @@ EFI_HANDLE EntryListConsumer::Install(DxeCore& core) {
 }
 
 EFI_STATUS EFIAPI EntryListConsumer::SubmitEntries(VOID* entries, UINT8* count, UINTN reserved) {
+  ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("EntryListConsumer.SubmitEntries", __builtin_return_address(0), &failed))
+    return failed;
   if (gLive == nullptr || count == nullptr || (entries == nullptr && *count != 0)) return EFI_INVALID_PARAMETER;
   EntryListSubmission s;
   s.count = *count;

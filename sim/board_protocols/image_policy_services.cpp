@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "sim/core/device_path_walk.h"
+#include "sim/cost/service_failures.h"
 
 namespace sim {
 
@@ -45,6 +46,9 @@ EFI_HANDLE ImagePolicyServices::Install(DxeCore& core) {
 
 EFI_STATUS EFIAPI ImagePolicyServices::CheckDevicePath(LoadSourceVetoProtocol*, const EFI_DEVICE_PATH_PROTOCOL* path,
                                                        UINT32* result) {
+  ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("LoadSourceVeto.CheckDevicePath", __builtin_return_address(0), &failed))
+    return failed;
   if (gCurrent == nullptr || result == nullptr) return EFI_INVALID_PARAMETER;
   ++gCurrent->veto_checks_;
   const std::vector<std::uint8_t> bytes = PathBytes(path);
@@ -56,12 +60,18 @@ EFI_STATUS EFIAPI ImagePolicyServices::CheckDevicePath(LoadSourceVetoProtocol*, 
 
 EFI_STATUS EFIAPI ImagePolicyServices::MeasurePeImage(UINTN, const VOID*, UINTN size, UINT64 linkAddress,
                                                       UINT16 imageType, UINTN, const EFI_DEVICE_PATH_PROTOCOL* path) {
+  ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("Measurement.MeasurePeImage", __builtin_return_address(0), &failed))
+    return failed;
   if (gCurrent == nullptr) return EFI_NOT_READY;
   gCurrent->requests_.push_back(MeasureRequest{false, PathBytes(path), size, linkAddress, imageType});
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI ImagePolicyServices::MeasureDisk(const EFI_DEVICE_PATH_PROTOCOL* path) {
+  ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("Measurement.MeasureDisk", __builtin_return_address(0), &failed))
+    return failed;
   if (gCurrent == nullptr) return EFI_NOT_READY;
   gCurrent->requests_.push_back(MeasureRequest{true, PathBytes(path), 0, 0, 0});
   return EFI_SUCCESS;

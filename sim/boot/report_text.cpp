@@ -155,8 +155,8 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
       "platform, with the services they call)\n",
       report.driver_host_cpu_ms);
   out << Format(
-      "Driver work: %.3f ms host cpu in the drivers' own code, hardware accesses and platform protocols, without "
-      "the %.3f ms host cpu of the boot and runtime services they call\n",
+      "Driver work: %.3f ms host cpu in the drivers' own code and hardware accesses, without the %.3f ms host cpu "
+      "of the boot, runtime and platform services they call\n",
       report.driver_host_cpu_ms - report.driver_service_host_ms, report.driver_service_host_ms);
   out << Format(
       "Driver work: %.3f ms virtual time in hardware waits (%llu PM-timer polls, and stalls), which took "

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/cost/service_meter.h"
+
 namespace sim {
 
 struct InjectedFailure {
@@ -50,5 +52,15 @@ class ServiceFailures {
   // that cannot fail (it is never counted).
   static std::optional<std::uint64_t> DefaultFailure(const char* service);
 };
+
+// A platform protocol member called from driver code, run as one service call: metered
+// with the services, counted by failure injection and failed without doing its work when
+// chosen. `caller` is the member's return address.
+template <typename Body>
+std::uint64_t PlatformServiceCall(const char* service, const void* caller, Body&& body) {
+  ServiceScope scope;
+  if (std::uint64_t failed; ServiceFailures::Fail(service, caller, &failed)) return failed;
+  return body();
+}
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 
 #include "sim/acpi/pointer_targets.h"
 #include "sim/core/image_call.h"
+#include "sim/cost/service_failures.h"
 #include "support/uefi/acpi.h"
 #include "support/uefi/acpi_table_protocol.h"
 #include "support/uefi/firmware_performance.h"
@@ -158,6 +159,10 @@ void HealthPlatform::ExitBootServicesExit() { SetFbpt(acpi::kFbptExitBootService
 
 EFI_STATUS EFIAPI HealthPlatform::GetInformation(EFI_ADAPTER_INFORMATION_PROTOCOL* self, const EFI_GUID* type,
                                                  VOID** block, UINTN* size) {
+  ServiceScope service;
+  if (EFI_STATUS failed;
+      ServiceFailures::Fail("AdapterInformation.GetInformation", __builtin_return_address(0), &failed))
+    return failed;
   if (type == nullptr || block == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
   auto* a = reinterpret_cast<Adapter*>(self);
   for (const AdapterInformationBlock& b : a->description->blocks) {
@@ -180,6 +185,10 @@ EFI_STATUS EFIAPI HealthPlatform::SetInformation(EFI_ADAPTER_INFORMATION_PROTOCO
 
 EFI_STATUS EFIAPI HealthPlatform::GetSupportedTypes(EFI_ADAPTER_INFORMATION_PROTOCOL* self, EFI_GUID** types,
                                                     UINTN* count) {
+  ServiceScope service;
+  if (EFI_STATUS failed;
+      ServiceFailures::Fail("AdapterInformation.GetSupportedTypes", __builtin_return_address(0), &failed))
+    return failed;
   if (types == nullptr || count == nullptr) return EFI_INVALID_PARAMETER;
   auto* a = reinterpret_cast<Adapter*>(self);
   const auto& blocks = a->description->blocks;
@@ -197,6 +206,9 @@ EFI_STATUS EFIAPI HealthPlatform::GetSupportedTypes(EFI_ADAPTER_INFORMATION_PROT
 EFI_STATUS EFIAPI HealthPlatform::GetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, UINTN* size, VOID* info,
                                                UINT32* version, UINT8* count, UINTN* descriptorSize, UINT32*,
                                                CHAR16** packageName) {
+  ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("FirmwareManagement.GetImageInfo", __builtin_return_address(0), &failed))
+    return failed;
   if (size == nullptr) return EFI_INVALID_PARAMETER;
   auto* f = reinterpret_cast<Fmp*>(self);
   const UINTN need = kFmpDescriptorSize * f->image.descriptors;

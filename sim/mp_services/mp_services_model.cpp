@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "sim/core/image_call.h"
+#include "sim/cost/service_failures.h"
 
 namespace sim {
 
@@ -26,6 +27,10 @@ MpServicesModel::MpServicesModel(DxeCore& core, Machine& machine) : core_(core),
 MpServicesModel::~MpServicesModel() { gCurrent = nullptr; }
 
 EFI_STATUS EFIAPI MpServicesModel::GetNumberOfProcessors(EFI_MP_SERVICES_PROTOCOL*, UINTN* count, UINTN* enabled) {
+  ServiceScope service;
+  if (EFI_STATUS failed;
+      ServiceFailures::Fail("MpServices.GetNumberOfProcessors", __builtin_return_address(0), &failed))
+    return failed;
   if (count == nullptr || enabled == nullptr) return EFI_INVALID_PARAMETER;
   if (gCurrent->machine_.CurrentProcessor() != 0) return EFI_DEVICE_ERROR;
   *count = *enabled = gCurrent->machine_.ProcessorCount();
@@ -34,6 +39,9 @@ EFI_STATUS EFIAPI MpServicesModel::GetNumberOfProcessors(EFI_MP_SERVICES_PROTOCO
 
 EFI_STATUS EFIAPI MpServicesModel::StartupAllAPs(EFI_MP_SERVICES_PROTOCOL*, EFI_AP_PROCEDURE procedure, BOOLEAN,
                                                  EFI_EVENT waitEvent, UINTN, VOID* argument, UINTN** failedCpuList) {
+  ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("MpServices.StartupAllAPs", __builtin_return_address(0), &failed))
+    return failed;
   MpServicesModel& m = *gCurrent;
   if (procedure == nullptr) return EFI_INVALID_PARAMETER;
   if (m.machine_.CurrentProcessor() != 0) return EFI_DEVICE_ERROR;
@@ -50,6 +58,9 @@ EFI_STATUS EFIAPI MpServicesModel::StartupAllAPs(EFI_MP_SERVICES_PROTOCOL*, EFI_
 }
 
 EFI_STATUS EFIAPI MpServicesModel::WhoAmI(EFI_MP_SERVICES_PROTOCOL*, UINTN* number) {
+  ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("MpServices.WhoAmI", __builtin_return_address(0), &failed))
+    return failed;
   if (number == nullptr) return EFI_INVALID_PARAMETER;
   *number = gCurrent->machine_.CurrentProcessor();
   return EFI_SUCCESS;

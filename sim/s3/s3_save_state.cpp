@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/cost/service_failures.h"
 namespace sim {
 
 namespace {
@@ -187,6 +188,9 @@ EFI_STATUS S3SaveState::Place(S3ScriptEntry entry, bool before, EFI_S3_BOOT_SCRI
 }
 
 EFI_STATUS EFIAPI S3SaveState::Write(const EFI_S3_SAVE_STATE_PROTOCOL* self, UINT16 opcode, ...) {
+  ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("S3SaveState.Write", __builtin_return_address(0), &failed))
+    return failed;
   S3SaveState* s = From(self);
   if (s == nullptr) return EFI_INVALID_PARAMETER;
   S3ScriptEntry entry;
@@ -201,6 +205,9 @@ EFI_STATUS EFIAPI S3SaveState::Write(const EFI_S3_SAVE_STATE_PROTOCOL* self, UIN
 
 EFI_STATUS EFIAPI S3SaveState::Insert(const EFI_S3_SAVE_STATE_PROTOCOL* self, BOOLEAN beforeOrAfter,
                                       EFI_S3_BOOT_SCRIPT_POSITION* position, UINT16 opcode, ...) {
+  ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("S3SaveState.Insert", __builtin_return_address(0), &failed))
+    return failed;
   S3SaveState* s = From(self);
   if (s == nullptr) return EFI_INVALID_PARAMETER;
   S3ScriptEntry entry;
@@ -216,6 +223,9 @@ EFI_STATUS EFIAPI S3SaveState::Insert(const EFI_S3_SAVE_STATE_PROTOCOL* self, BO
 EFI_STATUS EFIAPI S3SaveState::Label(const EFI_S3_SAVE_STATE_PROTOCOL* self, BOOLEAN beforeOrAfter,
                                      BOOLEAN createIfNotFound, EFI_S3_BOOT_SCRIPT_POSITION* position,
                                      const CHAR8* label) {
+  ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("S3SaveState.Label", __builtin_return_address(0), &failed))
+    return failed;
   S3SaveState* s = From(self);
   if (s == nullptr || label == nullptr) return EFI_INVALID_PARAMETER;
   const std::size_t length = strnlen(label, kMaxUnits + 1);

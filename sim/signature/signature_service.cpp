@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "sim/cost/service_failures.h"
 #include "sim/signature/authenticode.h"
 #include "support/lib/signature_list_shape.h"
 #include "support/uefi/image_security.h"
@@ -21,6 +22,10 @@ const EVP_MD* DigestFor(const EFI_GUID& algorithm) {
 
 EFI_STATUS EFIAPI HashRegions(SignatureServiceProtocol* This, const EFI_GUID* HashAlgorithm, UINTN RegionCount,
                               const VOID* const* RegionAddresses, const UINTN* RegionSizes, UINT8* DigestOut) {
+  sim::ServiceScope service;
+  if (EFI_STATUS failed;
+      sim::ServiceFailures::Fail("SignatureService.HashRegions", __builtin_return_address(0), &failed))
+    return failed;
   if (This == nullptr || HashAlgorithm == nullptr || DigestOut == nullptr) return EFI_INVALID_PARAMETER;
   if (RegionCount != 0 && (RegionAddresses == nullptr || RegionSizes == nullptr)) return EFI_INVALID_PARAMETER;
   const EVP_MD* md = DigestFor(*HashAlgorithm);
@@ -106,6 +111,9 @@ EFI_STATUS CertificateList(const std::vector<sim::Bytes>& certificates, VOID** d
 EFI_STATUS EFIAPI Pkcs7Operation(SignatureServiceProtocol* This, const VOID* Signature, UINTN SignatureLength,
                                  const VOID* Entry, UINTN EntrySize, VOID** Data, UINTN* DataSize, UINT8 Operation,
                                  UINT32) {
+  sim::ServiceScope service;
+  if (EFI_STATUS failed; sim::ServiceFailures::Fail("SignatureService.Pkcs7", __builtin_return_address(0), &failed))
+    return failed;
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   if (Operation == 0) {
     gCurrent.reset();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/cost/service_failures.h"
+
 namespace sim {
 
 namespace {
@@ -140,8 +142,10 @@ std::vector<std::uint8_t> SmbiosTable::DumpImage() const {
 
 EFI_STATUS EFIAPI SmbiosTable::AddEntry(const EFI_SMBIOS_PROTOCOL* This, EFI_HANDLE producer, EFI_SMBIOS_HANDLE* handle,
                                         EFI_SMBIOS_TABLE_HEADER* record) {
-  if (This == nullptr) return EFI_INVALID_PARAMETER;
-  return From(This).Add(producer, handle, record);
+  return PlatformServiceCall("Smbios.Add", __builtin_return_address(0), [&]() -> EFI_STATUS {
+    if (This == nullptr) return EFI_INVALID_PARAMETER;
+    return From(This).Add(producer, handle, record);
+  });
 }
 
 // No driver of this system changes a string after adding its record.
@@ -150,15 +154,19 @@ EFI_STATUS EFIAPI SmbiosTable::UpdateStringEntry(const EFI_SMBIOS_PROTOCOL*, EFI
 }
 
 EFI_STATUS EFIAPI SmbiosTable::RemoveEntry(const EFI_SMBIOS_PROTOCOL* This, EFI_SMBIOS_HANDLE handle) {
-  if (This == nullptr) return EFI_INVALID_PARAMETER;
-  return From(This).Remove(handle);
+  return PlatformServiceCall("Smbios.Remove", __builtin_return_address(0), [&]() -> EFI_STATUS {
+    if (This == nullptr) return EFI_INVALID_PARAMETER;
+    return From(This).Remove(handle);
+  });
 }
 
 EFI_STATUS EFIAPI SmbiosTable::GetNextEntry(const EFI_SMBIOS_PROTOCOL* This, EFI_SMBIOS_HANDLE* handle,
                                             EFI_SMBIOS_TYPE* type, EFI_SMBIOS_TABLE_HEADER** record,
                                             EFI_HANDLE* producer) {
-  if (This == nullptr) return EFI_INVALID_PARAMETER;
-  return From(This).GetNext(handle, type, record, producer);
+  return PlatformServiceCall("Smbios.GetNext", __builtin_return_address(0), [&]() -> EFI_STATUS {
+    if (This == nullptr) return EFI_INVALID_PARAMETER;
+    return From(This).GetNext(handle, type, record, producer);
+  });
 }
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "sim/core/image_call.h"
+#include "sim/cost/service_failures.h"
 
 namespace sim {
 
@@ -49,6 +50,9 @@ EFI_STATUS StatusCodeRouter::Report(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_V
 }
 
 EFI_STATUS EFIAPI StatusCodeRouter::RegisterEntry(EFI_RSC_HANDLER_CALLBACK callback, EFI_TPL tpl) {
+  ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("StatusCode.Register", __builtin_return_address(0), &failed))
+    return failed;
   if (callback == nullptr) return EFI_INVALID_PARAMETER;
   auto& l = gCurrent->listeners_;
   if (std::any_of(l.begin(), l.end(), [&](const Listener& x) { return x.callback == callback; }))
@@ -58,6 +62,9 @@ EFI_STATUS EFIAPI StatusCodeRouter::RegisterEntry(EFI_RSC_HANDLER_CALLBACK callb
 }
 
 EFI_STATUS EFIAPI StatusCodeRouter::UnregisterEntry(EFI_RSC_HANDLER_CALLBACK callback) {
+  ServiceScope service;
+  if (EFI_STATUS failed; ServiceFailures::Fail("StatusCode.Unregister", __builtin_return_address(0), &failed))
+    return failed;
   auto& l = gCurrent->listeners_;
   const auto it = std::find_if(l.begin(), l.end(), [&](const Listener& x) { return x.callback == callback; });
   if (it == l.end()) return EFI_NOT_FOUND;
@@ -67,7 +74,8 @@ EFI_STATUS EFIAPI StatusCodeRouter::UnregisterEntry(EFI_RSC_HANDLER_CALLBACK cal
 
 EFI_STATUS EFIAPI StatusCodeRouter::ReportEntry(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value, UINT32,
                                                 const EFI_GUID*, const EFI_STATUS_CODE_DATA*) {
-  return gCurrent->Report(type, value);
+  return PlatformServiceCall("StatusCode.ReportStatusCode", __builtin_return_address(0),
+                             [&] { return gCurrent->Report(type, value); });
 }
 
 }  // namespace sim

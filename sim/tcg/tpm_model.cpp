@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "sim/cost/service_failures.h"
+
 namespace sim {
 
 namespace {
@@ -167,7 +169,9 @@ std::vector<std::uint8_t> TpmModel::EventLog() const {
 
 EFI_STATUS EFIAPI TpmModel::Tcg2HashLogExtendEntry(EFI_TCG2_PROTOCOL*, UINT64 flags, UINT64 data, UINT64 length,
                                                    VOID* event) {
-  return gCurrent->Tcg2HashLogExtend(flags, data, length, static_cast<const UINT8*>(event));
+  return PlatformServiceCall("Tcg2.HashLogExtendEvent", __builtin_return_address(0), [&] {
+    return gCurrent->Tcg2HashLogExtend(flags, data, length, static_cast<const UINT8*>(event));
+  });
 }
 
 EFI_STATUS EFIAPI TpmModel::Tcg2GetEventLogEntry(EFI_TCG2_PROTOCOL*, UINT32, UINT64*, UINT64*, BOOLEAN*) {
@@ -177,7 +181,9 @@ EFI_STATUS EFIAPI TpmModel::Tcg2GetEventLogEntry(EFI_TCG2_PROTOCOL*, UINT32, UIN
 
 EFI_STATUS EFIAPI TpmModel::TcgHashLogExtendEntry(EFI_TCG_PROTOCOL*, UINT64 data, UINT64 length, UINT32 algorithm,
                                                   VOID* event, UINT32* number, UINT64* last) {
-  return gCurrent->TcgHashLogExtend(data, length, algorithm, static_cast<UINT8*>(event), number, last);
+  return PlatformServiceCall("Tcg.HashLogExtendEvent", __builtin_return_address(0), [&] {
+    return gCurrent->TcgHashLogExtend(data, length, algorithm, static_cast<UINT8*>(event), number, last);
+  });
 }
 
 }  // namespace sim

@@ -73,10 +73,19 @@ TEST_P(FailCall, EachServiceFailsWithItsOwnFailureByDefault) {
     const char* service;
     EFI_STATUS status;
   } kCases[] = {
-      {"AllocatePool", EFI_OUT_OF_RESOURCES},  {"AllocatePages", EFI_OUT_OF_RESOURCES},
-      {"CreateEventEx", EFI_OUT_OF_RESOURCES}, {"InstallProtocolInterface", EFI_OUT_OF_RESOURCES},
-      {"LocateProtocol", EFI_NOT_FOUND},       {"GetVariable", EFI_NOT_FOUND},
+      {"AllocatePool", EFI_OUT_OF_RESOURCES},
+      {"AllocatePages", EFI_OUT_OF_RESOURCES},
+      {"CreateEventEx", EFI_OUT_OF_RESOURCES},
+      {"InstallProtocolInterface", EFI_OUT_OF_RESOURCES},
+      {"LocateProtocol", EFI_NOT_FOUND},
+      {"GetVariable", EFI_NOT_FOUND},
       {"SetVariable", EFI_DEVICE_ERROR},
+      // Platform protocols the drivers call count as services too.
+      {"Pcd.Set8", EFI_NOT_FOUND},
+      {"S3SaveState.Write", EFI_OUT_OF_RESOURCES},
+      {"Smbios.Add", EFI_OUT_OF_RESOURCES},
+      {"Tcg2.HashLogExtendEvent", EFI_DEVICE_ERROR},
+      {"StatusCode.Register", EFI_OUT_OF_RESOURCES},
   };
   for (const auto& c : kCases) {
     const auto at = std::find(clean.counted.begin(), clean.counted.end(), c.service);

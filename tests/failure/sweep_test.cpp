@@ -34,7 +34,7 @@ TEST_P(SampledSweep, TheDefaultBoardSurvivesEveryFailurePoint) {
   ASSERT_TRUE(WIFEXITED(raw)) << out;
   EXPECT_EQ(0, WEXITSTATUS(raw)) << out;
   // One line per failure point, then the summary, whose figures add up.
-  const std::regex line(R"(call \d+  \w+ \w+ EFI_\w+  (handled|surfaced( \(.*\))?)\n)");
+  const std::regex line(R"(call \d+  \w+ [\w.]+ EFI_\w+  (handled|surfaced( \(.*\))?)\n)");
   const std::regex summary(R"(sweep: (\d+) calls, (\d+) handled, (\d+) surfaced, 0 faults\n$)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, summary)) << out;
