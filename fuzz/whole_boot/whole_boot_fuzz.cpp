@@ -3,8 +3,10 @@
 // whole); the rest is a list of structural edits of its hand-off data (board_mutation.h).
 // Each board boots in process twice: the firmware images under the emulator, whose every
 // basic block feeds libFuzzer's extra counters (the coverage), and the host images under
-// the sanitizers. The oracle: a sanitizer report, a problem the simulator notices, or the
-// two builds disagreeing on what each driver returned.
+// the sanitizers. Each boot reads the published namespace through the SDT protocol at
+// ready-to-boot (sdt_walk.h), so hostile definition blocks reach the AML access code. The
+// oracle: a sanitizer report, a problem the simulator notices, or the two builds
+// disagreeing on what each driver returned or on what the namespace walk saw.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   s.host.image_dir = (build / "lib").string();
   s.host.efi_dir = (build / "efi").string();
   s.host.acpi_dir = (build / "acpi").string();
+  s.host.sdt_walk = true;
   s.efi = s.host;
   s.efi.images = sim::ImageMode::kEfi;
 
@@ -108,5 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail("one build halted or reset and the other did not", seed, edits);
   if (efi.config_writes != host.config_writes || efi.image_loads != host.image_loads)
     Fail("the builds disagree on configuration writes or image loads", seed, edits);
+  if (efi.sdt_walk.has_value() != host.sdt_walk.has_value() ||
+      (efi.sdt_walk && sim::SdtWalkText(*efi.sdt_walk) != sim::SdtWalkText(*host.sdt_walk)))
+    Fail("the builds disagree on the namespace read through the SDT protocol", seed, edits);
   return 0;
 }

@@ -73,6 +73,7 @@ struct BootArgs {
   std::string volume;  // dispatch from this firmware volume's driver files
   std::string timeline;
   std::string fail_call;  // N[:STATUS]: fail the N-th service call of driver code
+  bool sdt_walk = false;  // read the namespace through the SDT protocol at ready-to-boot
 };
 
 // Parses "N[:STATUS]" of --fail-call: N from 1; STATUS an error status by name
@@ -278,6 +279,8 @@ int RunBoot(const BootArgs& args) {
   options.images = args.images == "efi" ? sim::ImageMode::kEfi : sim::ImageMode::kHost;
   options.efi_dir = args.efi_dir;
   options.efi_base = args.efi_base;
+  // A fuzz input is booted as the fuzzer boots it: with the namespace walk.
+  options.sdt_walk = args.sdt_walk || !args.fuzz_input.empty();
   options.volume_path = args.volume;
   options.varstore_path =
       args.varstore.empty() ? (std::filesystem::path(args.out_dir) / "varstore.sqlite").string() : args.varstore;
@@ -350,6 +353,9 @@ int main(int argc, char** argv) {
                    "STATUS (default: the service's own failure, such as EFI_OUT_OF_RESOURCES for an "
                    "allocation) without doing its work; the report names the call")
       ->type_name("N[:STATUS]");
+  bootCmd->add_flag("--sdt-walk", boot.sdt_walk,
+                    "at ready-to-boot, read the published ACPI namespace through the SDT protocol as a platform "
+                    "component would (every table, each definition block object by object) and report what it saw");
 
   std::vector<std::string> hexWords;
   bool displayOnly = false, noShortcuts = false, firstNode = false;

@@ -555,6 +555,7 @@ void BootSession::BootPhaseSignalBody() { platform_->SignalBootPhase(); }
 void BootSession::ReadyToBootBody() {
   mtrrs_before_ = TakeMtrrSnapshot(*machine_);
   core_->SignalEventGroup(kEventGroupReadyToBoot);
+  if (options_.sdt_walk) report_.sdt_walk = WalkAcpiNamespace(*core_);
   // Volumes that appear only now, and their images.
   image_sources_->InstallLate("after ready-to-boot");
   health_->ReadyToBoot();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/acpi/sdt_walk.h"
 #include "sim/board/board.h"
 #include "sim/board/pcd.h"
 #include "sim/board_protocols/entry_list_consumer.h"
@@ -57,6 +58,9 @@ struct BootOptions {
   // fail_status or the service's own failure.
   std::uint64_t fail_call = 0;
   std::optional<std::uint64_t> fail_status;
+  // At ready-to-boot, read the published namespace through the SDT protocol as a platform
+  // component would (sdt_walk.h) and report what it saw.
+  bool sdt_walk = false;
 };
 
 // The directory of the host images next to the running executable (../lib).
@@ -132,6 +136,7 @@ struct BootReport {
   std::optional<std::string> halted;         // set when a driver halted the processor
   std::uint64_t service_calls = 0;           // service calls of driver code that failure injection counts
   std::optional<std::string> injected;       // with failure injection: the call that was failed
+  std::optional<SdtWalkSummary> sdt_walk;    // with BootOptions::sdt_walk
 };
 
 class BootSession : private ImageCallObserver {

@@ -207,6 +207,7 @@ void WriteReport(const BootReport& report, const Machine& machine, std::ostream&
   out << "\n";
   for (const std::string& o : report.setup_overrides) out << "  " << o << "\n";
   if (report.injected) out << "\nInjected failure: " << *report.injected << "\n";
+  if (report.sdt_walk) out << "\n" << SdtWalkText(*report.sdt_walk) << "\n";
   out << "\nProblems noticed by the simulator:";
   if (report.problems.empty()) out << " none";
   out << "\n";
