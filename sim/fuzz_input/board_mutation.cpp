@@ -71,6 +71,49 @@ std::string Describe(const char* what, std::size_t item, const Edit& e) {
          std::to_string(e.offset) + " value " + std::to_string(e.value);
 }
 
+// Edit kinds from here up change what the board's devices and configuration database
+// hold rather than its hand-off data: a configuration-database value, a byte of a PCI
+// function's configuration space, a byte of an MMIO region or sideband port.
+constexpr std::uint8_t kDeviceEditKinds = 0xE0;
+
+// One device edit; the kind of data it changed, or empty when the board has none.
+std::string EditDevice(Board& board, const Edit& e) {
+  const std::uint8_t how = (e.kind >> 2) & 3;
+  switch (e.kind % 3) {
+    case 0: {  // a configuration-database entry: its value, or its buffer's bytes and size
+      if (board.pcds.empty()) return {};
+      PcdEntry& pcd = board.pcds[e.item % board.pcds.size()];
+      if (pcd.type == PcdType::kPointer) {
+        EditBuffer(pcd.bytes, e, how);
+      } else {
+        const std::uint64_t values[] = {e.value, ~std::uint64_t{0} - e.value, std::uint64_t{e.value} << 32,
+                                        pcd.value ^ e.value};
+        pcd.value = values[how];
+      }
+      return "PCD";
+    }
+    case 1: {  // a byte of a PCI function's configuration space (a later run wins)
+      if (board.pci_devices.empty()) return {};
+      PciDevice& d = board.pci_devices[e.item % board.pci_devices.size()];
+      d.config.push_back(MakeRun(e.offset % 4096, e.value, how == 0 ? 1 : how == 1 ? 2 : 4));
+      return "PCI config";
+    }
+    default: {  // a byte of an MMIO region or of a sideband port's registers
+      if (how & 1) {
+        if (board.sideband.empty()) return {};
+        SidebandPort& p = board.sideband[e.item % board.sideband.size()];
+        p.registers.push_back(MakeRun(e.offset, e.value, 2));
+        return "sideband";
+      }
+      if (board.mmio_regions.empty()) return {};
+      MmioRegion& r = board.mmio_regions[e.item % board.mmio_regions.size()];
+      if (r.size < 4) return {};
+      r.contents.push_back(MakeRun((std::uint64_t{e.offset} << (how & 2 ? 4 : 0)) % (r.size - 3), e.value, 4));
+      return "MMIO";
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> MutateBoard(Board& board, std::span<const std::uint8_t> bytes) {
@@ -79,6 +122,10 @@ std::vector<std::string> MutateBoard(Board& board, std::span<const std::uint8_t>
     const Edit e{bytes[at], bytes[at + 1], static_cast<std::uint16_t>(bytes[at + 2] | bytes[at + 3] << 8),
                  static_cast<std::uint16_t>(bytes[at + 4] | bytes[at + 5] << 8)};
     const std::uint8_t how = e.kind >> 4;
+    if (e.kind >= kDeviceEditKinds) {
+      if (std::string what = EditDevice(board, e); !what.empty()) log.push_back(Describe(what.c_str(), e.item, e));
+      continue;
+    }
     switch (e.kind % 7) {
       case 0: {  // a GUID HOB's payload
         auto hobs = HobsOf<GuidHob>(board);

@@ -2,8 +2,10 @@
 // the simulator sets up and boots, but what it hands the drivers lies. The bytes are read
 // as a list of edits; each picks a kind of hand-off data (GUID HOB payloads and stated
 // lengths, variables, platform protocol data, ACPI tables, health adapters' device paths
-// and information blocks), one item of that kind, and a change (a byte set, a size
-// change, a length field overwritten).
+// and information blocks; and, for kind bytes from 0xE0 up, the configuration database's
+// values and buffers, PCI functions' configuration space, MMIO regions and sideband
+// ports), one item of that kind, and a change (a byte set, a size change, a length field
+// overwritten).
 #pragma once
 
 #include <cstddef>
