@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build clang lld llvm libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsqlite3-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
-  acpica-tools dmidecode python3 python3-pefile binutils
+  acpica-tools dmidecode python3 python3-pefile binutils libxml2-dev
   osslsigncode sbsigntool pesign openssl tpm2-tools efitools
   libunicorn-dev libzydis-dev
 )

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -37,6 +38,7 @@
 #include "sim/mtrr_cmd/mtrr_plan_command.h"
 #include "sim/platform/platform_report.h"
 #include "sim/sweep_cmd/sweep_command.h"
+#include "sim/timeline/boot_chart.h"
 #include "sim/timeline/timeline.h"
 #include "sim/trace/text.h"
 #include "sim/trace/trace.h"
@@ -74,6 +76,7 @@ struct BootArgs {
   std::string timeline;
   std::string fail_call;  // N[:STATUS]: fail the N-th service call of driver code
   bool sdt_walk = false;  // read the namespace through the SDT protocol at ready-to-boot
+  std::string plot;       // the boot chart (SVG)
 };
 
 // Parses "N[:STATUS]" of --fail-call: N from 1; STATUS an error status by name
@@ -130,11 +133,24 @@ void WriteProgressCodes(const sim::Machine& machine, const std::filesystem::path
 void WriteBootOutput(sim::BootSession& session, const sim::BootReport& report, const BootArgs& args,
                      const std::string& varstorePath) {
   sim::Trace::Close();
-  if (!args.timeline.empty()) {
-    sim::Timeline::CloseAll();
-    std::ofstream timeline(args.timeline, std::ios::trunc);
-    timeline << sim::Timeline::Finish("boardsim boot " + report.board) << "\n";
-    if (!timeline.flush()) std::cerr << "boardsim: cannot write timeline " << args.timeline << "\n";
+  if (!args.timeline.empty() || !args.plot.empty()) {
+    // The timeline and the chart are drawn from the same records.
+    const sim::TimelineRecords records = sim::Timeline::Collect();
+    const std::string title = "boardsim boot " + report.board;
+    if (!args.timeline.empty()) {
+      std::ofstream timeline(args.timeline, std::ios::trunc);
+      timeline << sim::Timeline::ToJson(records, title) << "\n";
+      if (!timeline.flush()) std::cerr << "boardsim: cannot write timeline " << args.timeline << "\n";
+    }
+    if (!args.plot.empty()) {
+      std::map<std::string, double> cpu;
+      for (const sim::DriverRun& d : report.drivers)
+        if (d.dispatched) cpu[d.name] += d.host_cpu_ms;
+      for (const sim::HandlerRun& h : report.handlers) cpu[h.driver] += h.host_cpu_ms;
+      std::ofstream plot(args.plot, std::ios::trunc);
+      plot << sim::BootChartSvg(records, cpu, title);
+      if (!plot.flush()) std::cerr << "boardsim: cannot write boot chart " << args.plot << "\n";
+    }
   }
 
   std::ostringstream text;
@@ -289,7 +305,7 @@ int RunBoot(const BootArgs& args) {
     std::cerr << "boardsim: " << error << "\n";
     return kBootCannotStart;
   }
-  if (!args.timeline.empty()) {
+  if (!args.timeline.empty() || !args.plot.empty()) {
     sim::DxeCore* core = &session->core();
     sim::Timeline::Start(&session->clock(), [core](const void* code) {
       std::string owner = core->Owners().NameOf(code);
@@ -347,6 +363,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(std::uint64_t{0x10000000}, std::uint64_t{0x7FFF0000}));
   bootCmd->add_option("--fv", boot.volume, "dispatch the driver files of this firmware volume");
   bootCmd->add_option("--timeline", boot.timeline, "write the boot as Chrome trace-event JSON");
+  bootCmd->add_option("--plot", boot.plot,
+                      "write the boot chart as SVG: phases and one row per driver on the virtual-time axis, drawn "
+                      "from the same records as --timeline");
   bootCmd
       ->add_option("--fail-call", boot.fail_call,
                    "N[:STATUS]: the N-th call driver code makes into a boot, runtime or DXE service fails with "

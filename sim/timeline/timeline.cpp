@@ -91,31 +91,40 @@ void Timeline::HardwareWait(const char* what, std::uint64_t start_ns, std::uint6
   ++wait_.polls;
 }
 
-std::string Timeline::Finish(const std::string& title) {
+TimelineRecords Timeline::Collect() {
   CloseAll();
   FlushWait();
+  TimelineRecords r;
+  r.tracks = std::move(tracks_);
+  for (Event& e : events_)
+    r.events.push_back(
+        TimelineEvent{std::move(e.track), std::move(e.name), e.category, e.phase, e.start_ns, e.duration_ns});
+  clock_ = nullptr;
+  owner_ = nullptr;
+  events_.clear();
+  tracks_.clear();
+  return r;
+}
+
+std::string Timeline::ToJson(const TimelineRecords& records, const std::string& title) {
   using nlohmann::json;
+  const std::vector<std::string>& tracks = records.tracks;
   json events = json::array();
   events.push_back({{"name", "process_name"}, {"ph", "M"}, {"pid", 1}, {"tid", 0}, {"args", {{"name", title}}}});
-  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
     const int tid = static_cast<int>(i) + 1;
-    events.push_back(
-        {{"name", "thread_name"}, {"ph", "M"}, {"pid", 1}, {"tid", tid}, {"args", {{"name", tracks_[i]}}}});
+    events.push_back({{"name", "thread_name"}, {"ph", "M"}, {"pid", 1}, {"tid", tid}, {"args", {{"name", tracks[i]}}}});
     events.push_back(
         {{"name", "thread_sort_index"}, {"ph", "M"}, {"pid", 1}, {"tid", tid}, {"args", {{"sort_index", tid}}}});
   }
-  for (const Event& e : events_) {
-    const int tid = static_cast<int>(std::find(tracks_.begin(), tracks_.end(), e.track) - tracks_.begin()) + 1;
+  for (const TimelineEvent& e : records.events) {
+    const int tid = static_cast<int>(std::find(tracks.begin(), tracks.end(), e.track) - tracks.begin()) + 1;
     json j = {{"name", e.name}, {"cat", e.category}, {"ph", std::string(1, e.phase)},
               {"pid", 1},       {"tid", tid},        {"ts", e.start_ns / 1000.0}};
     if (e.phase == 'X') j["dur"] = e.duration_ns / 1000.0;
     if (e.phase == 'i') j["s"] = "t";
     events.push_back(std::move(j));
   }
-  clock_ = nullptr;
-  owner_ = nullptr;
-  events_.clear();
-  tracks_.clear();
   return json{{"traceEvents", std::move(events)}, {"displayTimeUnit", "ns"}}.dump(1);
 }
 

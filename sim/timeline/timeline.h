@@ -14,14 +14,32 @@
 
 namespace sim {
 
+// What a timeline recorded: its tracks in order of first use and its events.
+struct TimelineEvent {
+  std::string track;
+  std::string name;
+  std::string category;
+  char phase = 'X';  // 'X' complete slice, 'i' instant
+  std::uint64_t start_ns = 0;
+  std::uint64_t duration_ns = 0;
+};
+struct TimelineRecords {
+  std::vector<std::string> tracks;
+  std::vector<TimelineEvent> events;
+};
+
 class Timeline {
  public:
   // Starts recording on `clock`. `owner` names the driver whose code holds an address
   // (empty for code that is not a driver's).
   static void Start(const VirtualClock* clock, std::function<std::string(const void*)> owner);
   static bool Enabled() { return clock_ != nullptr; }
-  // Ends recording (closing open slices) and returns the JSON document.
-  static std::string Finish(const std::string& title);
+  // Ends recording (closing open slices) and returns what was recorded.
+  static TimelineRecords Collect();
+  // The records as a Chrome trace-event JSON document.
+  static std::string ToJson(const TimelineRecords& records, const std::string& title);
+  // Ends recording and returns the JSON document.
+  static std::string Finish(const std::string& title) { return ToJson(Collect(), title); }
   // The driver owning `code`, or empty.
   static std::string OwnerOf(const void* code);
 
