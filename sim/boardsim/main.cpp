@@ -201,6 +201,7 @@ std::optional<sim::Board> LoadBoard(const std::string& file, std::string* error)
 
 struct SweepArgs {
   std::string board_file;
+  std::string acpidump;  // hand over these tables instead of the board's own
   std::string images = "host";
   std::string efi_dir;
   std::uint64_t seed = 0;
@@ -215,6 +216,14 @@ int RunSweep(const SweepArgs& args) {
   if (!board) {
     std::cerr << "boardsim: " << error << "\n";
     return kBadInput;
+  }
+  if (!args.acpidump.empty()) {
+    std::optional<std::vector<sim::AcpiTableBytes>> tables = ReadDumpedTables(args.acpidump, &error);
+    if (!tables) {
+      std::cerr << "boardsim: " << error << "\n";
+      return kBadInput;
+    }
+    sim::HandOverTables(*board, std::move(*tables));
   }
   sim::SweepOptions options;
   options.boot.images = args.images == "efi" ? sim::ImageMode::kEfi : sim::ImageMode::kHost;
@@ -432,6 +441,8 @@ int main(int argc, char** argv) {
   CLI::App* sweepCmd = app.add_subcommand(
       "sweep", "boot once per service call of a clean boot with that call failed (--fail-call N for each N)");
   sweepCmd->add_option("--board", sweep.board_file, "board description (default: the embedded client board)");
+  sweepCmd->add_option("--acpidump", sweep.acpidump,
+                       "hand over the ACPI tables of this acpidump text file instead of the board's own");
   sweepCmd->add_option("--images", sweep.images, "which build of the drivers runs: host (default) or efi")
       ->check(CLI::IsMember({"host", "efi"}));
   sweepCmd->add_option("--efi-dir", sweep.efi_dir, "directory of the .efi images (default: ../efi beside boardsim)");
