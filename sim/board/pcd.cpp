@@ -182,7 +182,7 @@ PcdDatabase::PcdDatabase(const Board& board) {
   for (const PcdEntry& e : board.pcds) {
     Slot s = MakeSlot(e.type, e.bytes.size());
     if (e.type == PcdType::kPointer) {
-      std::memcpy(s.storage.get(), e.bytes.data(), e.bytes.size());
+      if (!e.bytes.empty()) std::memcpy(s.storage.get(), e.bytes.data(), e.bytes.size());
       s.size = e.bytes.size();
     } else {
       Store(s.storage.get(), e.value, 8);

@@ -145,6 +145,18 @@ TEST_F(PcdTest, PointerValueStaysAtOneAddressAndKeepsItsMaximumSize) {
   EXPECT_EQ(token_->SetPtr(577, nullptr, longer), EFI_INVALID_PARAMETER);
 }
 
+// A pointer value of no bytes (a board may declare one; the whole-boot fuzzer cut one to
+// nothing) has size 0 and still an address.
+TEST(PcdEmptyPointer, HasSizeZeroAndAnAddress) {
+  Board board;
+  board.pcds.push_back(PcdEntry{std::nullopt, 9, PcdType::kPointer, 0, {}});
+  PcdDatabase db(board);
+  EXPECT_EQ(db.TokenProtocol()->GetSize(9), 0u);
+  EXPECT_NE(db.TokenProtocol()->GetPtr(9), nullptr);
+  ASSERT_TRUE(db.Bytes(9).has_value());
+  EXPECT_TRUE(db.Bytes(9)->empty());
+}
+
 TEST_F(PcdTest, TokenSpaceValuesThroughBothProtocols) {
   EFI_PCD_PROTOCOL* pi = db_.PiProtocol();
   EXPECT_EQ(pi->Get32(&kSpace, 0x200001), 0x10000000u);
