@@ -40,6 +40,11 @@ constexpr std::size_t kWindow = 1024;
 constexpr std::size_t kMaxStackArgs = 136;
 // With a debugger attached, the blocks run between two looks for its interrupt request.
 constexpr unsigned kInterruptPollBlocks = 4096;
+// The breakpoint table's entry for the step hook: a code hook on every address while the
+// debugger steps, under a key no instruction has. (The emulator's own instruction count
+// is not used: ending a counted run flushes its whole translation buffer, seconds under
+// the sanitizers.)
+constexpr std::uint64_t kStepHookKey = ~0ull;
 
 std::string Hex(std::uint64_t v) {
   char text[24];
@@ -490,7 +495,8 @@ void GuestCpu::OnBreakpoint(uc_struct*, std::uint64_t address, std::uint32_t, vo
 }
 
 bool GuestCpu::BreakHere(std::uint64_t address) {
-  if (debugger_ == nullptr || breakpoints_.count(address) == 0) return false;
+  const bool breakpoint = breakpoints_.count(address) != 0;
+  if (debugger_ == nullptr || (!breakpoint && !stepping_)) return false;
   if (stop_ == Stop::kDebugger) return true;  // a second hook at the same address
   if (stop_ != Stop::kNone) return false;
   if (address == skip_break_) {
@@ -498,7 +504,7 @@ bool GuestCpu::BreakHere(std::uint64_t address) {
     return false;
   }
   stop_ = Stop::kDebugger;
-  debug_why_ = GuestStop::kBreakpoint;
+  debug_why_ = breakpoint ? GuestStop::kBreakpoint : GuestStop::kStep;
   uc_emu_stop(uc_);
   return true;
 }
@@ -655,16 +661,23 @@ std::uint64_t GuestCpu::Run(std::uint64_t target, std::uint64_t sentinel) {
   for (;;) {
     stop_ = Stop::kNone;
     fault_type_ = 0;
-    const bool step = debugger_ != nullptr && stepping_;
-    const uc_err err = uc_emu_start(uc_, rip, 0, 0, step ? 1 : 0);
+    if (debugger_ != nullptr && stepping_ && breakpoints_.count(kStepHookKey) == 0) {
+      uc_hook hook = 0;
+      if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(OnBreakpoint), this, 1, 0) == UC_ERR_OK)
+        breakpoints_.emplace(kStepHookKey, hook);
+    }
+    // A step passes the instruction it starts at (as a resumed breakpoint is passed) and
+    // stops before the next one.
+    if (debugger_ != nullptr && stepping_) skip_break_ = rip;
+    const uc_err err = uc_emu_start(uc_, rip, 0, 0, 0);
     rip = Reg(UC_X86_REG_RIP);
     if (stop_ == Stop::kBudget) {
       ReportFault("a call into " + Where(target) + " ran past the budget of " + std::to_string(options_.block_budget) +
                   " blocks (a hang?) at " + Where(rip));
       return EFI_ABORTED;
     }
-    if (stop_ == Stop::kDebugger || (step && err == UC_ERR_OK)) {
-      DebugStop(stop_ == Stop::kDebugger ? debug_why_ : GuestStop::kStep);
+    if (stop_ == Stop::kDebugger) {
+      DebugStop(debug_why_);
       rip = Reg(UC_X86_REG_RIP);
       continue;
     }
@@ -722,18 +735,23 @@ constexpr int kDebugRegisterIds[GuestCpu::kDebugRegisters] = {
     UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15, UC_X86_REG_RIP, UC_X86_REG_EFLAGS,
     UC_X86_REG_CS,  UC_X86_REG_SS,  UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_FS,  UC_X86_REG_GS};
 
-// Code translated during one-instruction runs keeps the instruction count's check on
-// every instruction, which makes it orders of magnitude slower: after the last step it is
-// translated again.
-void EndSteps(uc_struct* uc, bool* stepping) {
-  if (*stepping) uc_ctl_flush_tlb(uc);
+// Ends stepping: the step hook goes and the images' code translated with its call on
+// every instruction is translated again.
+template <typename Images, typename Hooks>
+void EndSteps(uc_struct* uc, bool* stepping, const Images& images, Hooks& hooks) {
+  auto step = hooks.find(kStepHookKey);
+  if (step != hooks.end()) {
+    uc_hook_del(uc, step->second);
+    hooks.erase(step);
+    for (const auto& [base, image] : images) uc_ctl_remove_cache(uc, base, image.end);
+  }
   *stepping = false;
 }
 
 }  // namespace
 
 void GuestCpu::SetDebugger(GuestDebugger* debugger) {
-  EndSteps(uc_, &stepping_);
+  EndSteps(uc_, &stepping_, images_, breakpoints_);
   if (debugger == nullptr) {
     for (const auto& [address, hook] : breakpoints_) {
       uc_hook_del(uc_, hook);
@@ -754,7 +772,7 @@ void GuestCpu::DebugStop(GuestStop why) {
     SetDebugger(nullptr);
     return;
   }
-  if (resume != GuestResume::kStep) EndSteps(uc_, &stepping_);
+  if (resume != GuestResume::kStep) EndSteps(uc_, &stepping_, images_, breakpoints_);
   stepping_ = resume == GuestResume::kStep;
   skip_break_ = Reg(UC_X86_REG_RIP);
 }

@@ -117,8 +117,8 @@ class GuestCpu final : public ImageCallGate {
   // ---- Debugging (sim/gdb) ----
   // Attaches a debugger (null detaches it), which is handed a first stop at once: before
   // the images are placed, the boot waits for it there. Breakpoints are code hooks on
-  // their exact addresses and a step is a run of one instruction, so without a debugger
-  // nothing changes and nothing costs more.
+  // their exact addresses and a step a code hook on every address while it lasts, so
+  // without a debugger nothing changes and nothing costs more.
   void SetDebugger(GuestDebugger* debugger);
   // The general registers in the debugger's order: rax, rbx, rcx, rdx, rsi, rdi, rbp,
   // rsp, r8-r15, rip, eflags, cs, ss, ds, es, fs, gs.

@@ -1,7 +1,7 @@
 // A GDB remote stub for the firmware images under the CPU emulator
 // (`boardsim boot --images efi --gdb PORT`). It listens on 127.0.0.1 only and takes one
-// debugger. The first stop (the first image placed) waits for it to connect; from then
-// on the guest stops at every image placed or removed (a library event: GDB reads the
+// debugger. The first stop (when the stub is attached, before any image is placed) waits
+// for it to connect; from then on the guest stops at every image placed or removed (a library event: GDB reads the
 // library list and loads the image's debug copy), at breakpoints, after steps and on an
 // interrupt, and the stub serves the debugger's packets on this thread until it
 // continues, steps or detaches. A debugger that detaches, kills or goes away leaves the
