@@ -37,6 +37,7 @@ format-check: deps
 
 images-check: build
 	@/usr/bin/python3 scripts/check_images.py $(BUILD)/efi/*.efi
+	@/usr/bin/python3 scripts/check_debug_images.py $(BUILD)/efi/*.efi
 
 bench: deps
 	@cmake --preset bench >/dev/null

@@ -8,7 +8,7 @@ packages=(
   libssl-dev libsqlite3-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
   acpica-tools dmidecode python3 python3-pefile binutils libxml2-dev
   osslsigncode sbsigntool pesign openssl tpm2-tools efitools
-  libunicorn-dev libzydis-dev
+  libunicorn-dev libzydis-dev gdb
 )
 
 missing=()

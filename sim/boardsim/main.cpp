@@ -2,7 +2,7 @@
 //   boardsim boot [--board FILE | --acpidump FILE | --fuzz-input FILE] [--seed N] [--out DIR] [--varstore FILE]
 //   [--trace FILE]
 //                 [--key KEY]... [--images host|efi] [--efi-dir DIR] [--efi-base ADDR] [--fv FILE]
-//                 [--timeline FILE]
+//                 [--timeline FILE] [--gdb PORT [--gdb-script FILE]]
 //   boardsim devpath [--display-only] [--no-shortcuts] [--first-node] HEX
 //   boardsim image info [--json] FILE...
 //   boardsim image verify [--db FILE] [--dbx FILE] [--dbt FILE] [--secure-boot 0|1] [--audit-mode N]
@@ -33,6 +33,7 @@
 #include "sim/firmware_health/health_report.h"
 #include "sim/fuzz_input/seed_boards.h"
 #include "sim/fv_cmd/fv_list_command.h"
+#include "sim/gdb/gdb_stub.h"
 #include "sim/image_cmd/image_info_command.h"
 #include "sim/image_verify_cmd/image_verify_command.h"
 #include "sim/mtrr_cmd/mtrr_plan_command.h"
@@ -74,9 +75,11 @@ struct BootArgs {
   std::uint64_t efi_base = 0;
   std::string volume;  // dispatch from this firmware volume's driver files
   std::string timeline;
-  std::string fail_call;  // N[:STATUS]: fail the N-th service call of driver code
-  bool sdt_walk = false;  // read the namespace through the SDT protocol at ready-to-boot
-  std::string plot;       // the boot chart (SVG)
+  std::string fail_call;   // N[:STATUS]: fail the N-th service call of driver code
+  bool sdt_walk = false;   // read the namespace through the SDT protocol at ready-to-boot
+  std::string plot;        // the boot chart (SVG)
+  int gdb_port = -1;       // debug the firmware images with GDB on this port (0: a free one)
+  std::string gdb_script;  // write add-symbol-file commands for the loaded images here
 };
 
 // Parses "N[:STATUS]" of --fail-call: N from 1; STATUS an error status by name
@@ -294,6 +297,25 @@ int RunBoot(const BootArgs& args) {
   }
 
   sim::BootOptions options;
+  std::unique_ptr<sim::gdb::GdbStub> stub;
+  if (args.gdb_port >= 0 || !args.gdb_script.empty()) {
+    if (args.images != "efi" || args.gdb_port < 0) {
+      std::cerr << "boardsim: --gdb debugs the firmware images: it needs --images efi (--gdb-script needs --gdb)\n";
+      return kBadInput;
+    }
+    sim::gdb::GdbStubOptions gdb;
+    gdb.port = static_cast<std::uint16_t>(args.gdb_port);
+    gdb.debug_dir = ((args.efi_dir.empty() ? sim::DefaultEfiDir() : args.efi_dir) + "/debug");
+    gdb.script_path = args.gdb_script;
+    stub = sim::gdb::GdbStub::Listen(gdb, &error);
+    if (!stub) {
+      std::cerr << "boardsim: --gdb " << args.gdb_port << ": " << error << "\n";
+      return kBadInput;
+    }
+    std::cerr << "boardsim: waiting for GDB on 127.0.0.1:" << stub->Port()
+              << " (gdb -ex 'target remote 127.0.0.1:" << stub->Port() << "')" << std::endl;
+    options.debugger = stub.get();
+  }
   if (!args.fail_call.empty() && !ParseFailCall(args.fail_call, &options.fail_call, &options.fail_status)) {
     std::cerr << "boardsim: --fail-call " << args.fail_call
               << ": must be N or N:STATUS, N a call number from 1 and STATUS an error status such as EFI_NOT_FOUND "
@@ -336,6 +358,7 @@ int RunBoot(const BootArgs& args) {
     return kBadInput;
   }
   WriteBootOutput(*session, report, args, options.varstore_path);
+  if (stub) stub->Finish();
   return report.problems.empty() ? 0 : kProblemsNoticed;
 }
 
@@ -384,6 +407,14 @@ int main(int argc, char** argv) {
   bootCmd->add_flag("--sdt-walk", boot.sdt_walk,
                     "at ready-to-boot, read the published ACPI namespace through the SDT protocol as a platform "
                     "component would (every table, each definition block object by object) and report what it saw");
+  bootCmd
+      ->add_option("--gdb", boot.gdb_port,
+                   "with --images efi: serve GDB's remote protocol on 127.0.0.1:PORT (0: a free port, printed) and "
+                   "wait for the debugger before the first image loads")
+      ->type_name("PORT")
+      ->check(CLI::Range(0, 65535));
+  bootCmd->add_option("--gdb-script", boot.gdb_script,
+                      "with --gdb: keep FILE holding the add-symbol-file commands of the images loaded");
 
   std::vector<std::string> hexWords;
   bool displayOnly = false, noShortcuts = false, firstNode = false;

@@ -196,6 +196,7 @@ bool BootSession::Init(std::string* error) {
     }
     cpu_ = GuestCpu::Create(*core_, *machine_, options_.guest, error, std::move(opened));
     if (!cpu_) return false;
+    if (options_.debugger != nullptr) cpu_->SetDebugger(options_.debugger);
     next_image_address_ = options_.efi_base != 0 ? options_.efi_base : core_->Memory().arena().Base();
     report_.image_dir = efiDir;
     if (!options_.volume_path.empty()) report_.image_dir = options_.volume_path;

@@ -50,6 +50,7 @@ struct BootOptions {
   std::uint64_t efi_base = 0;  // firmware images load from here up (0: the arena's bottom)
   GuestCpuOptions guest;
   EfiLoadOptions efi_load;
+  GuestDebugger* debugger = nullptr;       // firmware images: attached to the emulator before the first image loads
   std::string varstore_path = ":memory:";  // a file keeps non-volatile variables across boots
   std::string image_dir;                   // where <Deliverable>.so lives; see DefaultImageDir()
   std::string acpi_dir;                    // relative ACPI table files of the board; see DefaultAcpiTableDir()

@@ -38,6 +38,13 @@ constexpr std::size_t kWindow = 1024;
 // Stack arguments passed on to a host function (enough for the longest variadic
 // protocol list the core accepts).
 constexpr std::size_t kMaxStackArgs = 136;
+// With a debugger attached, the blocks run between two looks for its interrupt request.
+constexpr unsigned kInterruptPollBlocks = 4096;
+// The breakpoint table's entry for the step hook: a code hook on every address while the
+// debugger steps, under a key no instruction has. (The emulator's own instruction count
+// is not used: ending a counted run flushes its whole translation buffer, seconds under
+// the sanitizers.)
+constexpr std::uint64_t kStepHookKey = ~0ull;
 
 std::string Hex(std::uint64_t v) {
   char text[24];
@@ -209,6 +216,7 @@ void GuestCpu::AddImage(const std::string& name, std::uint64_t base, std::uint64
   uc_ctl_remove_cache(uc_, base, base + size);
   core_.Owners().RegisterRange(name, base, size);
   images_.emplace(base, std::move(image));
+  if (debugger_ != nullptr) DebugStop(GuestStop::kLibrary);
 }
 
 void GuestCpu::RemoveImage(std::uint64_t base) {
@@ -218,6 +226,7 @@ void GuestCpu::RemoveImage(std::uint64_t base) {
   if (!closing_) uc_ctl_remove_cache(uc_, base, it->second.end);
   core_.Owners().UnregisterRange(base);
   images_.erase(it);
+  if (debugger_ != nullptr && !closing_) DebugStop(GuestStop::kLibrary);
 }
 
 void GuestCpu::RevokeRange(std::uint64_t base, std::uint64_t size) {
@@ -461,11 +470,43 @@ void GuestCpu::OnBlock(uc_struct* uc, std::uint64_t address, std::uint32_t, void
     cpu->stop_ = Stop::kBudget;
     uc_emu_stop(uc);
   }
+  if (cpu->debugger_ != nullptr && --cpu->poll_countdown_ == 0) {
+    cpu->poll_countdown_ = kInterruptPollBlocks;
+    if (cpu->stop_ == Stop::kNone && cpu->debugger_->InterruptRequested()) {
+      cpu->stop_ = Stop::kDebugger;
+      cpu->debug_why_ = GuestStop::kInterrupt;
+      uc_emu_stop(uc);
+    }
+  }
 }
 
-void GuestCpu::OnPrivileged(uc_struct*, std::uint64_t, std::uint32_t, void* instruction) {
+void GuestCpu::OnPrivileged(uc_struct*, std::uint64_t address, std::uint32_t, void* instruction) {
   auto* h = static_cast<HookedInstruction*>(instruction);
+  // A breakpoint on a privileged instruction stops before it is emulated.
+  if (h->cpu->debugger_ != nullptr && h->cpu->BreakHere(address)) return;
   h->cpu->Emulate(h->p);
+}
+
+void GuestCpu::OnBreakpoint(uc_struct*, std::uint64_t address, std::uint32_t, void* self) {
+  auto* cpu = static_cast<GuestCpu*>(self);
+  // A privileged instruction's hook runs first and may have emulated it already.
+  if (cpu->Reg(UC_X86_REG_RIP) != address) return;
+  cpu->BreakHere(address);
+}
+
+bool GuestCpu::BreakHere(std::uint64_t address) {
+  const bool breakpoint = breakpoints_.count(address) != 0;
+  if (debugger_ == nullptr || (!breakpoint && !stepping_)) return false;
+  if (stop_ == Stop::kDebugger) return true;  // a second hook at the same address
+  if (stop_ != Stop::kNone) return false;
+  if (address == skip_break_) {
+    skip_break_ = 0;
+    return false;
+  }
+  stop_ = Stop::kDebugger;
+  debug_why_ = breakpoint ? GuestStop::kBreakpoint : GuestStop::kStep;
+  uc_emu_stop(uc_);
+  return true;
 }
 
 void GuestCpu::Emulate(const PrivilegedInstruction& p) {
@@ -610,15 +651,35 @@ std::uint64_t GuestCpu::Run(std::uint64_t target, std::uint64_t sentinel) {
   // keys): nothing with a destructor may be alive across CallHost, so the texts of the
   // fault reports are made only where a fault is reported.
   std::uint64_t rip = target;
+  if (debugger_ != nullptr && stepping_) {
+    // A step that left the guest (its call returned to the simulator) ends before the
+    // next call's first instruction.
+    SetReg(UC_X86_REG_RIP, rip);
+    DebugStop(GuestStop::kStep);
+    rip = Reg(UC_X86_REG_RIP);
+  }
   for (;;) {
     stop_ = Stop::kNone;
     fault_type_ = 0;
+    if (debugger_ != nullptr && stepping_ && breakpoints_.count(kStepHookKey) == 0) {
+      uc_hook hook = 0;
+      if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(OnBreakpoint), this, 1, 0) == UC_ERR_OK)
+        breakpoints_.emplace(kStepHookKey, hook);
+    }
+    // A step passes the instruction it starts at (as a resumed breakpoint is passed) and
+    // stops before the next one.
+    if (debugger_ != nullptr && stepping_) skip_break_ = rip;
     const uc_err err = uc_emu_start(uc_, rip, 0, 0, 0);
     rip = Reg(UC_X86_REG_RIP);
     if (stop_ == Stop::kBudget) {
       ReportFault("a call into " + Where(target) + " ran past the budget of " + std::to_string(options_.block_budget) +
                   " blocks (a hang?) at " + Where(rip));
       return EFI_ABORTED;
+    }
+    if (stop_ == Stop::kDebugger) {
+      DebugStop(debug_why_);
+      rip = Reg(UC_X86_REG_RIP);
+      continue;
     }
     // A host function on a page the guest was given to read faults as a protected fetch.
     if (err == UC_ERR_FETCH_UNMAPPED || (err == UC_ERR_FETCH_PROT && host_pages_.count(rip & ~(kPage - 1)) != 0)) {
@@ -629,6 +690,8 @@ std::uint64_t GuestCpu::Run(std::uint64_t target, std::uint64_t sentinel) {
       }
       if (IsHostEntry(rip)) {
         if (!CallHost(rip)) return EFI_ABORTED;
+        // A step over a call into the simulator ends at its return address.
+        if (debugger_ != nullptr && stepping_) DebugStop(GuestStop::kStep);
         rip = Reg(UC_X86_REG_RIP);
         continue;
       }
@@ -659,6 +722,126 @@ std::uint64_t GuestCpu::Run(std::uint64_t target, std::uint64_t sentinel) {
     ReportFault(what + " at " + Where(rip) + " in a call into " + Where(target));
     return EFI_ABORTED;
   }
+}
+
+// ---- Debugging ----
+
+namespace {
+
+// The debugger's register order (see kDebugRegisters).
+constexpr int kDebugRegisterIds[GuestCpu::kDebugRegisters] = {
+    UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RSI, UC_X86_REG_RDI,
+    UC_X86_REG_RBP, UC_X86_REG_RSP, UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11,
+    UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15, UC_X86_REG_RIP, UC_X86_REG_EFLAGS,
+    UC_X86_REG_CS,  UC_X86_REG_SS,  UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_FS,  UC_X86_REG_GS};
+
+// Ends stepping: the step hook goes and the images' code translated with its call on
+// every instruction is translated again.
+template <typename Images, typename Hooks>
+void EndSteps(uc_struct* uc, bool* stepping, const Images& images, Hooks& hooks) {
+  auto step = hooks.find(kStepHookKey);
+  if (step != hooks.end()) {
+    uc_hook_del(uc, step->second);
+    hooks.erase(step);
+    for (const auto& [base, image] : images) uc_ctl_remove_cache(uc, base, image.end);
+  }
+  *stepping = false;
+}
+
+}  // namespace
+
+void GuestCpu::SetDebugger(GuestDebugger* debugger) {
+  EndSteps(uc_, &stepping_, images_, breakpoints_);
+  if (debugger == nullptr) {
+    for (const auto& [address, hook] : breakpoints_) {
+      uc_hook_del(uc_, hook);
+      uc_ctl_remove_cache(uc_, address, address + 1);
+    }
+    breakpoints_.clear();
+  }
+  debugger_ = debugger;
+  stepping_ = false;
+  skip_break_ = 0;
+  poll_countdown_ = kInterruptPollBlocks;
+  if (debugger_ != nullptr) DebugStop(GuestStop::kAttach);
+}
+
+void GuestCpu::DebugStop(GuestStop why) {
+  const GuestResume resume = debugger_->Stopped(*this, why);
+  if (resume == GuestResume::kDetach) {
+    SetDebugger(nullptr);
+    return;
+  }
+  if (resume != GuestResume::kStep) EndSteps(uc_, &stepping_, images_, breakpoints_);
+  stepping_ = resume == GuestResume::kStep;
+  skip_break_ = Reg(UC_X86_REG_RIP);
+}
+
+std::uint64_t GuestCpu::DebugRegister(int index) const {
+  if (index < 0 || index >= kDebugRegisters) return 0;
+  const std::uint64_t v = Reg(kDebugRegisterIds[index]);
+  return index == 17 ? v & 0xFFFFFFFFu : v;
+}
+
+void GuestCpu::SetDebugRegister(int index, std::uint64_t value) {
+  if (index < 0 || index >= kDebugRegisters) return;
+  // The segment registers of a long-mode firmware processor stay as they are.
+  if (index >= 18) return;
+  SetReg(kDebugRegisterIds[index], value);
+}
+
+bool GuestCpu::GuestVisible(std::uint64_t address) const {
+  if (InMmio(address) || machine_.MmioRangeAt(address)) return false;
+  if (core_.Memory().arena().Committed(address)) return true;
+  if (address >= stack_low_ && address < stack_top_) return true;
+  return host_pages_.count(address & ~(kPage - 1)) != 0;
+}
+
+std::size_t GuestCpu::ReadGuestMemory(std::uint64_t address, std::uint8_t* out, std::size_t length) const {
+  std::size_t done = 0;
+  while (done < length) {
+    const std::uint64_t at = address + done;
+    if (at < address || !GuestVisible(at)) break;
+    const std::size_t chunk = std::min<std::uint64_t>(length - done, kPage - (at & (kPage - 1)));
+    const std::size_t n = SafeRead(at, out + done, chunk);
+    done += n;
+    if (n != chunk) break;
+  }
+  return done;
+}
+
+bool GuestCpu::WriteGuestMemory(std::uint64_t address, const std::uint8_t* bytes, std::size_t length) {
+  for (std::uint64_t page = address & ~(kPage - 1); page < address + length; page += kPage)
+    if (page < (address & ~(kPage - 1)) || !GuestVisible(std::max(page, address))) return false;
+  if (SafeWrite(address, bytes, length) != length) return false;
+  // Code written over must be translated again.
+  if (ImageAt(address) != nullptr) uc_ctl_remove_cache(uc_, address, address + length);
+  return true;
+}
+
+bool GuestCpu::InsertBreakpoint(std::uint64_t address) {
+  if (breakpoints_.count(address) != 0) return true;
+  uc_hook hook = 0;
+  if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(OnBreakpoint), this, address, address) != UC_ERR_OK)
+    return false;
+  breakpoints_.emplace(address, hook);
+  uc_ctl_remove_cache(uc_, address, address + 1);
+  return true;
+}
+
+bool GuestCpu::RemoveBreakpoint(std::uint64_t address) {
+  auto it = breakpoints_.find(address);
+  if (it == breakpoints_.end()) return true;
+  uc_hook_del(uc_, it->second);
+  breakpoints_.erase(it);
+  uc_ctl_remove_cache(uc_, address, address + 1);
+  return true;
+}
+
+std::vector<GuestCpu::LoadedImage> GuestCpu::LoadedImages() const {
+  std::vector<LoadedImage> images;
+  for (const auto& [base, image] : images_) images.push_back(LoadedImage{image.name, base, image.end - base});
+  return images;
 }
 
 }  // namespace sim

@@ -33,6 +33,7 @@
 
 #include "sim/core/dxe_core.h"
 #include "sim/core/image_call.h"
+#include "sim/emu/guest_debugger.h"
 #include "sim/emu/privileged_scan.h"
 #include "sim/machine/machine.h"
 
@@ -113,6 +114,33 @@ class GuestCpu final : public ImageCallGate {
   const GuestCpuStats& Stats() const { return stats_; }
   std::uint64_t StackTop() const { return stack_top_; }
 
+  // ---- Debugging (sim/gdb) ----
+  // Attaches a debugger (null detaches it), which is handed a first stop at once: before
+  // the images are placed, the boot waits for it there. Breakpoints are code hooks on
+  // their exact addresses and a step a code hook on every address while it lasts, so
+  // without a debugger nothing changes and nothing costs more.
+  void SetDebugger(GuestDebugger* debugger);
+  // The general registers in the debugger's order: rax, rbx, rcx, rdx, rsi, rdi, rbp,
+  // rsp, r8-r15, rip, eflags, cs, ss, ds, es, fs, gs.
+  static constexpr int kDebugRegisters = 24;
+  std::uint64_t DebugRegister(int index) const;
+  void SetDebugRegister(int index, std::uint64_t value);
+  // Memory as the guest sees it: the arena's committed chunks, the guest stack and the
+  // host pages mapped for the guest. Anything else, MMIO included (a read there would
+  // reach the machine model), is refused. A read stops at the first byte refused and
+  // returns the count; a write is all or nothing.
+  std::size_t ReadGuestMemory(std::uint64_t address, std::uint8_t* out, std::size_t length) const;
+  bool WriteGuestMemory(std::uint64_t address, const std::uint8_t* bytes, std::size_t length);
+  // A breakpoint stops the guest before the instruction at `address` runs.
+  bool InsertBreakpoint(std::uint64_t address);
+  bool RemoveBreakpoint(std::uint64_t address);
+  struct LoadedImage {
+    std::string name;
+    std::uint64_t base = 0;
+    std::uint64_t size = 0;
+  };
+  std::vector<LoadedImage> LoadedImages() const;
+
  private:
   // A hooked instruction: the code hook's user data.
   struct HookedInstruction {
@@ -125,7 +153,7 @@ class GuestCpu final : public ImageCallGate {
     std::vector<std::size_t> hooks;  // the emulator's hook handles
     std::unique_ptr<std::vector<HookedInstruction>> privileged;
   };
-  enum class Stop { kNone, kBudget };
+  enum class Stop { kNone, kBudget, kDebugger };
 
   GuestCpu(DxeCore& core, Machine& machine, const GuestCpuOptions& options);
   bool Attach(std::unique_ptr<GuestEngine> engine, std::string* error);
@@ -160,6 +188,12 @@ class GuestCpu final : public ImageCallGate {
   static void OnBlock(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void OnPrivileged(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* instruction);
   void Emulate(const PrivilegedInstruction& p);
+  static void OnBreakpoint(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  // Whether the guest stops for the debugger at `address` now (and the stop requested).
+  bool BreakHere(std::uint64_t address);
+  // Hands a stop to the debugger and takes its answer.
+  void DebugStop(GuestStop why);
+  bool GuestVisible(std::uint64_t address) const;
 
   DxeCore& core_;
   Machine& machine_;
@@ -203,6 +237,14 @@ class GuestCpu final : public ImageCallGate {
   std::uint64_t fault_address_ = 0;
   int fault_type_ = 0;
   std::vector<std::uint64_t> host_text_;  // [begin, end) pairs of the simulator's code
+
+  GuestDebugger* debugger_ = nullptr;
+  bool stepping_ = false;  // the debugger asked for one instruction
+  GuestStop debug_why_ = GuestStop::kBreakpoint;
+  // A run resumed at a breakpoint runs its instruction: the first hit there is passed.
+  std::uint64_t skip_break_ = 0;
+  std::unordered_map<std::uint64_t, std::size_t> breakpoints_;  // address -> hook handle
+  unsigned poll_countdown_ = 0;                                 // blocks until the next interrupt poll
 };
 
 }  // namespace sim
