@@ -101,6 +101,7 @@ struct QemuRun {
   std::string name;
   fs::path log;
   std::vector<std::string> args;
+  std::string stop_at{kInitDoneMarker};  // the log line after which qemu is stopped
   pid_t pid = -1;
   bool running = false;
   bool timed_out = false;
@@ -130,8 +131,8 @@ bool Start(QemuRun& run, std::string* error) {
   return true;
 }
 
-// Waits for every run: one ends when qemu exits, when its log holds the init's last line
-// (qemu is then killed) or when the timeout passes (killed, and marked).
+// Waits for every run: one ends when qemu exits, when its log holds its stop line (qemu
+// is then killed) or when the timeout passes (killed, and marked).
 void WaitAll(std::vector<QemuRun*> runs, unsigned timeoutS) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -144,7 +145,7 @@ void WaitAll(std::vector<QemuRun*> runs, unsigned timeoutS) {
         r->running = false;
         continue;
       }
-      const bool done = ReadText(r->log).find(kInitDoneMarker) != std::string::npos;
+      const bool done = ReadText(r->log).find(r->stop_at) != std::string::npos;
       if (done || late) {
         r->timed_out = !done;
         kill(r->pid, SIGKILL);
@@ -260,32 +261,13 @@ int RunOsCheck(const OsCheckArgs& args, std::ostream& out, std::ostream& err) {
     QemuRun r;
     r.name = name;
     r.log = work / (name + ".log");
-    r.args = {args.qemu,
-              "-machine",
-              "pc,x-oem-id=" + QemuValue(ids->oem_id) + ",x-oem-table-id=" + QemuValue(ids->oem_table_id),
-              "-accel",
-              "tcg,thread=single",
-              "-m",
-              "512",
-              "-smp",
-              std::to_string(processors),
-              "-display",
-              "none",
-              "-vga",
-              "none",
-              "-nic",
-              "none",
-              "-monitor",
-              "none",
-              "-serial",
-              "stdio",
-              "-no-reboot",
-              "-kernel",
-              kernel,
-              "-initrd",
-              initrd.string(),
-              "-append",
-              "console=ttyS0 panic=-1 ignore_loglevel"};
+    r.args = {args.qemu, "-machine",
+              "pc,x-oem-id=" + QemuValue(ids->oem_id) + ",x-oem-table-id=" + QemuValue(ids->oem_table_id), "-accel",
+              "tcg,thread=single", "-m", "512", "-smp", std::to_string(processors), "-display", "none", "-vga", "none",
+              "-nic", "none", "-monitor", "none", "-serial", "stdio", "-no-reboot", "-kernel", kernel, "-initrd",
+              initrd.string(), "-append",
+              // Under a loaded host the emulated timer can look broken to the kernel's check.
+              "console=ttyS0 panic=-1 ignore_loglevel no_timer_check"};
     if (!smbios.empty()) r.args.insert(r.args.end(), {"-smbios", "file=" + (work / "smbios-structures.bin").string()});
     return r;
   };
@@ -297,6 +279,9 @@ int RunOsCheck(const OsCheckArgs& args, std::ostream& out, std::ostream& err) {
     return kBadInput;
   }
   QemuRun probe = qemu("probe", work / "probe.cpio");
+  // With a baseline the probe is needed only until the firmware's tables are listed;
+  // without one, its whole boot is what our tables are compared with.
+  if (!args.baseline.empty()) probe.stop_at = "ACPI: Core revision";
   if (!Start(probe, &error)) {
     err << "os-check: " << error << "\n";
     return kBadInput;
@@ -306,10 +291,9 @@ int RunOsCheck(const OsCheckArgs& args, std::ostream& out, std::ostream& err) {
   const FirmwareTable* dsdt = FindFirmwareTable(probeLog, "DSDT");
   const FirmwareTable* facs = FindFirmwareTable(probeLog, "FACS");
   const FirmwareTable* facp = FindFirmwareTable(probeLog, "FACP");
-  if (dsdt == nullptr || facs == nullptr || !probeLog.init_reached) {
-    err << "os-check: the probe boot with qemu's own tables did not "
-        << (probe.timed_out ? "end in time" : "list its DSDT and FACS or reach init") << " (" << probe.log.string()
-        << ")\n";
+  if (dsdt == nullptr || facs == nullptr) {
+    err << "os-check: the probe boot with qemu's own tables did not list its DSDT and FACS"
+        << (probe.timed_out ? " in time" : "") << " (" << probe.log.string() << ")\n";
     return kBadInput;
   }
   const FirmwarePlacement firmware{dsdt->address, facs->address,
