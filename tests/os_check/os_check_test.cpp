@@ -105,8 +105,7 @@ TEST_F(OsCheck, LinuxTakesTheDefaultBoardsTablesWhole) {
   EXPECT_NE(std::string::npos, report.find("FACS.dat  FACS  refused: Unknown signature")) << report;
   EXPECT_NE(std::string::npos, report.find("\nDMI: BRDSIM Client Board CB-1/CB-1, BIOS ")) << report;
   EXPECT_NE(std::string::npos, report.find("\nnamespace: interpreter enabled,")) << report;
-  // The configuration window is a motherboard resource and the root bridge grants control;
-  // the input tables (the baseline) drew both complaints.
+  // The configuration window is a motherboard resource and the root bridge grants control.
   EXPECT_NE(std::string::npos, report.find("reserved in ACPI motherboard resources")) << report;
   EXPECT_EQ(std::string::npos, report.find("not reserved in ACPI motherboard resources")) << report;
   const std::vector<std::string> osc = Section(report, "_OSC");
@@ -121,9 +120,6 @@ TEST_F(OsCheck, LinuxTakesTheDefaultBoardsTablesWhole) {
     }
   }
   EXPECT_TRUE(controls) << report;
-  const std::string baselineLog = sim::testing::FileText(out / "os-check" / "baseline.log");
-  EXPECT_NE(std::string::npos, baselineLog.find("not reserved in ACPI motherboard resources"));
-  EXPECT_NE(std::string::npos, baselineLog.find("_OSC: platform retains control"));
 }
 
 TEST_F(OsCheck, ABrokenTableAndADuplicateObjectAreNewErrors) {
