@@ -82,6 +82,54 @@ DefinitionBlock ("", "DSDT", 2, "BRDSIM", "CLIENT  ", 0x00000001)
                 Return (CRS0)
             }
 
+            // PCI Express host bridge capabilities: the OS may take native hot-plug, PME,
+            // AER and capability-structure control (and LTR); SHPC hot-plug is not offered.
+            Name (SUPP, Zero)
+            Name (CTRL, Zero)
+            Method (_OSC, 4, NotSerialized)
+            {
+                CreateDWordField (Arg3, 0x00, CDW1)
+                If ((Arg0 == ToUUID ("33db4d5b-1ff7-401c-9657-7441c03dd766")))
+                {
+                    CreateDWordField (Arg3, 0x04, CDW2)
+                    CreateDWordField (Arg3, 0x08, CDW3)
+                    SUPP = CDW2
+                    CTRL = (CDW3 & 0x3D)
+                    If ((Arg1 != One))
+                    {
+                        // Unrecognized revision.
+                        CDW1 |= 0x08
+                    }
+                    If ((CDW3 != CTRL))
+                    {
+                        // Capabilities masked.
+                        CDW1 |= 0x10
+                    }
+                    CDW3 = CTRL
+                    Return (Arg3)
+                }
+                // Unrecognized UUID.
+                CDW1 |= 0x04
+                Return (Arg3)
+            }
+
+            // Motherboard resources: the PCI Express configuration window, the sideband
+            // window, the hub's private register range, the power-management I/O block
+            // and the progress-code port, so the OS neither hands them out nor distrusts them.
+            Device (PDRC)
+            {
+                Name (_HID, EisaId ("PNP0C02"))
+                Name (_UID, One)
+                Name (_CRS, ResourceTemplate ()
+                {
+                    Memory32Fixed (ReadWrite, 0xC0000000, 0x10000000,)
+                    Memory32Fixed (ReadWrite, 0xE0000000, 0x01000000,)
+                    Memory32Fixed (ReadWrite, 0xFE000000, 0x00800000,)
+                    IO (Decode16, 0x1800, 0x1800, 0x01, 0x80)
+                    IO (Decode16, 0x0080, 0x0080, 0x01, 0x01)
+                })
+            }
+
             Device (GFX0)
             {
                 Name (_ADR, 0x00020000)

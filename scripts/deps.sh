@@ -9,6 +9,9 @@ packages=(
   acpica-tools dmidecode python3 python3-pefile binutils libxml2-dev
   osslsigncode sbsigntool pesign openssl tpm2-tools efitools
   libunicorn-dev libzydis-dev gdb
+  # boardsim os-check: Linux under qemu's legacy BIOS (installed without recommends: never
+  # a UEFI firmware image), a static busybox for the init and cpio for the initrd tests.
+  qemu-system-x86 linux-image-amd64 busybox-static cpio
 )
 
 missing=()

@@ -227,8 +227,52 @@ struct FirmwareDriverImage {
   bool component_name2 = false;               // served by the second protocol instead
 };
 
+// The SMBIOS records the firmware's own platform component publishes (docs/board-format.md,
+// "platform.smbios"): system, baseboard, chassis, slots, memory and boot status.
+struct SmbiosSystemDescription {
+  std::string manufacturer = "BRDSIM", product = "Client Board", version = "1.0", serial = "BRDSIM-0001";
+  EFI_GUID uuid = {0x6B3C1A2D, 0x4E5F, 0x4A7B, {0x9C, 0x8D, 0x1E, 0x2F, 0x3A, 0x4B, 0x5C, 0x6D}};
+  std::string sku = "BRDSIM-CLIENT", family = "Client";
+};
+struct SmbiosBoardDescription {
+  std::string manufacturer = "BRDSIM", product = "Client Board", version = "1.0", serial = "BRDSIM-MB-0001",
+              asset_tag = "", location = "Main board";
+};
+struct SmbiosChassisDescription {
+  std::string manufacturer = "BRDSIM", version = "1.0", serial = "BRDSIM-CH-0001", asset_tag = "", sku = "";
+  std::uint8_t type = 0x03;  // desktop
+};
+// A slot (type 9) behind a root port on bus 0 of segment 0.
+struct SmbiosSlotDescription {
+  std::string designation;
+  std::uint8_t device = 0, function = 0;
+  std::uint8_t slot_type = 0xA5;  // PCI Express
+  std::uint8_t bus_width = 0x0A;  // x4
+  std::uint16_t slot_id = 0;
+  bool hot_plug = false;
+};
+// A memory device (type 17) of the one memory array.
+struct SmbiosMemoryDescription {
+  std::string locator, bank, manufacturer, serial, part_number;
+  std::uint32_t size_mib = 0;
+  std::uint16_t speed_mts = 0;
+  std::uint8_t memory_type = 0x1A;  // DDR4
+  std::uint8_t form_factor = 0x09;  // DIMM
+};
+struct SmbiosDescription {
+  SmbiosSystemDescription system;
+  SmbiosBoardDescription baseboard;
+  SmbiosChassisDescription chassis;
+  // Absent: one slot per hot-plug root port of the PCI Express topology.
+  std::optional<std::vector<SmbiosSlotDescription>> slots;
+  // Absent: DefaultSmbiosMemory() (sim/board/smbios_parser.h).
+  std::optional<std::vector<SmbiosMemoryDescription>> memory;
+  std::uint32_t maximum_capacity_mib = 65536;
+};
+
 struct PlatformDescription {
   std::uint8_t smbios_major = 3, smbios_minor = 3;
+  SmbiosDescription smbios;
   ConsoleDescription console;
   MailboxDescription mailbox;
   PhyDescription phy;

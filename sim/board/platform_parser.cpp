@@ -1,5 +1,7 @@
 #include "sim/board/platform_parser.h"
 
+#include "sim/board/smbios_parser.h"
+
 namespace sim {
 
 namespace {
@@ -125,14 +127,15 @@ std::optional<ScriptedKey> ParseScriptedKey(const std::string& text) {
 
 void ParsePlatformDescription(const Json& value, const std::string& path, PlatformDescription* platform) {
   const Fields f(value, path,
-                 {"smbios_version", "console", "mailbox", "phy", "graphics_version", "network_boot", "firmware_drivers",
-                  "discrete_controllers"});
+                 {"smbios_version", "smbios", "console", "mailbox", "phy", "graphics_version", "network_boot",
+                  "firmware_drivers", "discrete_controllers"});
   if (const Json* v = f.Optional("smbios_version")) {
     const Fields s(*v, f.PathOf("smbios_version"), {"major", "minor"});
     platform->smbios_major = static_cast<std::uint8_t>(ReadUnsigned(s.Required("major"), s.PathOf("major"), 0xFF));
     platform->smbios_minor = static_cast<std::uint8_t>(ReadUnsigned(s.Required("minor"), s.PathOf("minor"), 0xFF));
     if (platform->smbios_major < 3) Fail(s.PathOf("major"), "must be 3 or more (the table has a 64-bit entry point)");
   }
+  if (const Json* v = f.Optional("smbios")) ParseSmbiosDescription(*v, f.PathOf("smbios"), &platform->smbios);
   if (const Json* v = f.Optional("console")) ParseConsole(*v, f.PathOf("console"), &platform->console);
   if (const Json* v = f.Optional("mailbox")) ParseMailbox(*v, f.PathOf("mailbox"), &platform->mailbox);
   if (const Json* v = f.Optional("phy")) ParsePhy(*v, f.PathOf("phy"), &platform->phy);

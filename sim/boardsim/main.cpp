@@ -37,6 +37,7 @@
 #include "sim/image_cmd/image_info_command.h"
 #include "sim/image_verify_cmd/image_verify_command.h"
 #include "sim/mtrr_cmd/mtrr_plan_command.h"
+#include "sim/os_check/os_check_command.h"
 #include "sim/platform/platform_report.h"
 #include "sim/sweep_cmd/sweep_command.h"
 #include "sim/timeline/boot_chart.h"
@@ -493,6 +494,31 @@ int main(int argc, char** argv) {
       "crash or a hang). The last line is \"sweep: N calls, H handled, S surfaced, F faults\".\n"
       "Exit status: 0 without faults, 3 with faults, 1 when the clean boot cannot run, 2 for a bad command line.");
 
+  sim::OsCheckArgs osCheck;
+  CLI::App* osCheckCmd = app.add_subcommand(
+      "os-check", "boot Linux under qemu with the ACPI tables and SMBIOS structures a boot published in OUTDIR");
+  osCheckCmd->add_option("OUTDIR", osCheck.out_dir, "the --out folder of a boot (its acpi/*.dat and smbios.bin)")
+      ->required();
+  osCheckCmd->add_option("--baseline", osCheck.baseline,
+                         "tables to compare with: a folder of *.dat or *.aml files, or an acpidump text file");
+  osCheckCmd->add_option("--kernel", osCheck.kernel, "the kernel image (default: the newest /boot/vmlinuz-*)");
+  osCheckCmd->add_option("--busybox", osCheck.busybox, "a static busybox for the init (default /bin/busybox)");
+  osCheckCmd->add_option("--qemu", osCheck.qemu, "the emulator (default qemu-system-x86_64)");
+  osCheckCmd->add_option("--timeout", osCheck.timeout_s, "seconds a qemu run may take before it is stopped (300)")
+      ->check(CLI::PositiveNumber);
+  osCheckCmd
+      ->add_option("--max-processors", osCheck.max_processors,
+                   "at most this many processors, whatever the MADT lists (16)")
+      ->check(CLI::PositiveNumber);
+  osCheckCmd->footer(
+      "A probe boot with qemu's own tables finds where the BIOS placed its DSDT and FACS; then the kernel boots\n"
+      "with OUTDIR's tables in the initrd (each replacing qemu's table of the same signature and OEM IDs, or\n"
+      "added) and, with --baseline, a second time with the baseline's tables. The report: per table whether the\n"
+      "kernel used it, the namespace, the DMI line, the MMCONFIG verdict, the _OSC lines, the ACPI errors and\n"
+      "warnings, and those the baseline (without it: qemu's own tables) does not have. Last line:\n"
+      "\"os-check: used N tables, errors E (baseline B), new errors K, smbios yes|no\". Logs: OUTDIR/os-check/.\n"
+      "Exit status: 0 when K is 0 and the kernel reached init, 1 otherwise, 2 for bad input or missing tools.");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -501,6 +527,7 @@ int main(int argc, char** argv) {
   }
   if (*bootCmd) return RunBoot(boot);
   if (*sweepCmd) return RunSweep(sweep);
+  if (*osCheckCmd) return sim::RunOsCheck(osCheck, std::cout, std::cerr);
   if (*devpathCmd) {
     std::string hex;
     for (const std::string& w : hexWords) hex += (hex.empty() ? "" : " ") + w;

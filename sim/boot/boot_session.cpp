@@ -551,7 +551,12 @@ void BootSession::SmmReadyToLockBody() {
   image_sources_->LoadAll("after SMM ready-to-lock");
 }
 
-void BootSession::BootPhaseSignalBody() { platform_->SignalBootPhase(); }
+void BootSession::BootPhaseSignalBody() {
+  // The firmware's own SMBIOS records are in place, and the table published, before the
+  // boot manager's phases: ready-to-boot's health records read the system UUID.
+  if (EfiError(platform_->PublishSmbios())) report_.problems.push_back("the SMBIOS table could not be published");
+  platform_->SignalBootPhase();
+}
 
 void BootSession::ReadyToBootBody() {
   mtrrs_before_ = TakeMtrrSnapshot(*machine_);

@@ -1,7 +1,9 @@
 #include "sim/platform/board_platform.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "sim/smbios/platform_records.h"
 #include "support/uefi/console.h"
 #include "support/uefi/smbios.h"
 
@@ -11,6 +13,7 @@ namespace {
 
 constexpr std::uint8_t kPhyBus = 0, kPhyDevice = 31, kPhyFunction = 6;
 constexpr std::uint64_t kPhyBarMask = ~0x1FFFFull;  // the window is 128 KiB
+constexpr std::uint16_t kPlatformSmbiosHandles = 0x0100;
 
 // The processor's physical address width from the board's CPUID leaf 0x80000008.
 std::uint32_t PhysicalAddressBits(const Board& board) {
@@ -38,6 +41,8 @@ BoardPlatform::BoardPlatform(const Board& board, DxeCore& core, Machine& machine
   AddDevices(board);
 
   smbios_ = std::make_unique<SmbiosTable>(core_, p.smbios_major, p.smbios_minor);
+  smbios_description_ = p.smbios;
+  smbios_slots_ = SlotsOf(board);
   core_.InstallProtocol(nullptr, kSmbiosProtocolGuid, smbios_->Protocol());
 
   cpu_ = std::make_unique<CpuArchModel>(machine_, PhysicalAddressBits(board));
@@ -115,6 +120,21 @@ void BoardPlatform::SignalBootPhase() {
   const EFI_TPL old = core_.Events().Raise(TPL_HIGH_LEVEL);
   core_.InstallProtocol(nullptr, kBootPhaseSignalProtocolGuid, iface);
   core_.Events().Restore(old);
+}
+
+EFI_STATUS BoardPlatform::PublishSmbios() {
+  // From 0x100 on, away from the handles the protocol assigns the drivers' records from 0,
+  // so a driver record added later (the firmware version record) keeps its handle.
+  std::uint16_t first = kPlatformSmbiosHandles;
+  for (const SmbiosTable::Record& r : smbios_->Records())
+    first = std::max<std::uint16_t>(first, static_cast<std::uint16_t>(r.handle + 1));
+  for (const SmbiosRecordBytes& r : BuildPlatformSmbiosRecords(smbios_description_, smbios_slots_, first)) {
+    EFI_SMBIOS_HANDLE handle = static_cast<EFI_SMBIOS_HANDLE>(r.bytes[2] | r.bytes[3] << 8);
+    const EFI_STATUS s =
+        smbios_->Add(nullptr, &handle, reinterpret_cast<const EFI_SMBIOS_TABLE_HEADER*>(r.bytes.data()));
+    if (EfiError(s)) return s;
+  }
+  return smbios_->Publish();
 }
 
 void* BoardPlatform::PoolZeroed(std::size_t size) {

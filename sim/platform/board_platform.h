@@ -35,6 +35,10 @@ class BoardPlatform {
 
   // Installs BootPhaseSignalProtocol, as the firmware does once consoles are up.
   void SignalBootPhase();
+  // The firmware's own SMBIOS records (system, baseboard, chassis, slots, memory, boot
+  // status) join the drivers' records, with handles from 0x100 (after theirs), and the table is
+  // published as the SMBIOS 3 configuration table. Once per platform.
+  EFI_STATUS PublishSmbios();
 
   SmbiosTable& Smbios() { return *smbios_; }
   const SmbiosTable& Smbios() const { return *smbios_; }
@@ -72,6 +76,8 @@ class BoardPlatform {
   DxeCore& core_;
   Machine& machine_;
   std::unique_ptr<SmbiosTable> smbios_;
+  SmbiosDescription smbios_description_;
+  std::vector<SmbiosSlotDescription> smbios_slots_;
   std::unique_ptr<TextConsole> console_;
   std::unique_ptr<CpuArchModel> cpu_;
   MailboxDevice* mailbox_ = nullptr;            // owned by the machine

@@ -10,6 +10,8 @@ namespace sim {
 namespace {
 
 constexpr std::uint8_t kEndOfTableType = 127;
+constexpr EFI_GUID kSmbios3TableGuid = {0xF2FD1544, 0x9794, 0x4A2C, {0x99, 0x2E, 0xE5, 0xBB, 0xCF, 0x20, 0xE3, 0x94}};
+constexpr std::size_t kTableOffset = 0x20;              // where the structure table follows the entry point
 constexpr std::uint16_t kFirstReservedHandle = 0xFF00;  // 0xFF00-0xFFFF are reserved
 
 // Bytes of the whole structure: the formatted area, then strings up to the double NUL
@@ -40,6 +42,10 @@ SmbiosTable::SmbiosTable(DxeCore& core, std::uint8_t major, std::uint8_t minor) 
 
 SmbiosTable::~SmbiosTable() {
   for (const Record& r : records_) core_.FreePool(r.bytes);
+  if (published_ != 0) {
+    core_.InstallConfigurationTable(&kSmbios3TableGuid, nullptr);
+    core_.FreePages(published_, published_pages_);
+  }
 }
 
 bool SmbiosTable::HandleInUse(std::uint16_t handle) const {
@@ -74,7 +80,7 @@ EFI_STATUS SmbiosTable::Add(EFI_HANDLE producer, EFI_SMBIOS_HANDLE* handle, cons
   copy[3] = static_cast<std::uint8_t>(assigned >> 8);
   records_.push_back(Record{assigned, producer, copy, size});
   *handle = assigned;
-  return EFI_SUCCESS;
+  return publishing_ ? Publish() : EFI_SUCCESS;
 }
 
 EFI_STATUS SmbiosTable::Remove(EFI_SMBIOS_HANDLE handle) {
@@ -82,7 +88,7 @@ EFI_STATUS SmbiosTable::Remove(EFI_SMBIOS_HANDLE handle) {
   if (it == records_.end()) return EFI_INVALID_PARAMETER;
   core_.FreePool(it->bytes);
   records_.erase(it);
-  return EFI_SUCCESS;
+  return publishing_ ? Publish() : EFI_SUCCESS;
 }
 
 EFI_STATUS SmbiosTable::GetNext(EFI_SMBIOS_HANDLE* handle, const EFI_SMBIOS_TYPE* type,
@@ -120,10 +126,9 @@ std::vector<std::uint8_t> SmbiosTable::StructureTable() const {
   return table;
 }
 
-std::vector<std::uint8_t> SmbiosTable::DumpImage() const {
+std::vector<std::uint8_t> SmbiosTable::EntryPoint(const std::vector<std::uint8_t>& table,
+                                                  std::uint64_t tableAddress) const {
   // SMBIOS 3 entry point (DSP0134 section 5.2.2), 24 bytes, padded to the table at 0x20.
-  constexpr std::size_t kTableOffset = 0x20;
-  const std::vector<std::uint8_t> table = StructureTable();
   std::vector<std::uint8_t> image(kTableOffset, 0);
   std::memcpy(image.data(), "_SM3_", 5);
   image[6] = 0x18;  // entry point length
@@ -132,12 +137,40 @@ std::vector<std::uint8_t> SmbiosTable::DumpImage() const {
   image[9] = 0;   // docrev
   image[10] = 1;  // entry point revision 3.0
   Put32(image, 12, static_cast<std::uint32_t>(table.size()));
-  image[16] = kTableOffset;  // structure table address (64 bits): its offset in the file
+  for (int i = 0; i < 8; ++i) image[16 + i] = static_cast<std::uint8_t>(tableAddress >> (8 * i));
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < 0x18; ++i) sum = static_cast<std::uint8_t>(sum + image[i]);
   image[5] = static_cast<std::uint8_t>(-sum);
+  return image;
+}
+
+std::vector<std::uint8_t> SmbiosTable::DumpImage() const {
+  // The structure table address is its offset in the file.
+  const std::vector<std::uint8_t> table = StructureTable();
+  std::vector<std::uint8_t> image = EntryPoint(table, kTableOffset);
   image.insert(image.end(), table.begin(), table.end());
   return image;
+}
+
+EFI_STATUS SmbiosTable::Publish() {
+  publishing_ = true;
+  const std::vector<std::uint8_t> table = StructureTable();
+  const UINTN pages = EfiSizeToPages(kTableOffset + table.size());
+  const EFI_PHYSICAL_ADDRESS at = core_.AllocatePages(EfiRuntimeServicesData, pages);
+  if (at == 0) return EFI_OUT_OF_RESOURCES;
+  const std::vector<std::uint8_t> entry = EntryPoint(table, at + kTableOffset);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(at);
+  std::memcpy(bytes, entry.data(), entry.size());
+  std::memcpy(bytes + kTableOffset, table.data(), table.size());
+  const EFI_STATUS s = core_.InstallConfigurationTable(&kSmbios3TableGuid, bytes);
+  if (EfiError(s)) {
+    core_.FreePages(at, pages);
+    return s;
+  }
+  if (published_ != 0) core_.FreePages(published_, published_pages_);
+  published_ = at;
+  published_pages_ = pages;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI SmbiosTable::AddEntry(const EFI_SMBIOS_PROTOCOL* This, EFI_HANDLE producer, EFI_SMBIOS_HANDLE* handle,

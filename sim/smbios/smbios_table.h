@@ -44,6 +44,14 @@ class SmbiosTable {
   // offset 0x20: the file layout `dmidecode --from-dump` reads.
   std::vector<std::uint8_t> DumpImage() const;
 
+  // Publishes the table as an operating system finds it: the 64-bit entry point and the
+  // structure table in runtime-services pages below 4 GiB, the entry point installed as
+  // the SMBIOS 3 configuration table. From then on every Add and Remove publishes the
+  // table anew (new pages, the configuration table replaced, the old pages freed).
+  EFI_STATUS Publish();
+  // The published entry point, or 0 before Publish.
+  EFI_PHYSICAL_ADDRESS PublishedAddress() const { return published_; }
+
   EFI_STATUS Add(EFI_HANDLE producer, EFI_SMBIOS_HANDLE* handle, const EFI_SMBIOS_TABLE_HEADER* record);
   EFI_STATUS Remove(EFI_SMBIOS_HANDLE handle);
   EFI_STATUS GetNext(EFI_SMBIOS_HANDLE* handle, const EFI_SMBIOS_TYPE* type, EFI_SMBIOS_TABLE_HEADER** record,
@@ -55,6 +63,8 @@ class SmbiosTable {
     SmbiosTable* self;
   };
   bool HandleInUse(std::uint16_t handle) const;
+  // The entry point of `table` when the table lies at `tableAddress`, padded to 0x20 bytes.
+  std::vector<std::uint8_t> EntryPoint(const std::vector<std::uint8_t>& table, std::uint64_t tableAddress) const;
   static SmbiosTable& From(const EFI_SMBIOS_PROTOCOL* p) { return *reinterpret_cast<const Wrapped*>(p)->self; }
   static EFI_STATUS EFIAPI AddEntry(const EFI_SMBIOS_PROTOCOL* This, EFI_HANDLE producer, EFI_SMBIOS_HANDLE* handle,
                                     EFI_SMBIOS_TABLE_HEADER* record);
@@ -67,6 +77,9 @@ class SmbiosTable {
   DxeCore& core_;
   Wrapped protocol_{};
   std::vector<Record> records_;
+  bool publishing_ = false;
+  EFI_PHYSICAL_ADDRESS published_ = 0;
+  UINTN published_pages_ = 0;
 };
 
 }  // namespace sim

@@ -96,5 +96,36 @@ TEST_F(SmbiosTableTest, DumpHasAValidEntryPointAndEndsWithTheEndOfTableRecord) {
   EXPECT_EQ((std::vector<std::uint8_t>{127, 4, 1, 0, 0, 0}), endRecord);
 }
 
+TEST_F(SmbiosTableTest, PublishedTableFollowsEveryChangeBehindTheSmbios3ConfigurationTable) {
+  constexpr EFI_GUID kSmbios3 = {0xF2FD1544, 0x9794, 0x4A2C, {0x99, 0x2E, 0xE5, 0xBB, 0xCF, 0x20, 0xE3, 0x94}};
+  // The entry point's table, read back from memory as an operating system reads it.
+  auto published = [&]() -> std::vector<std::uint8_t> {
+    const auto* e = static_cast<const std::uint8_t*>(core_.ConfigurationTable(kSmbios3));
+    if (e == nullptr) return {};
+    std::uint8_t sum = 0;
+    for (int i = 0; i < 0x18; ++i) sum = static_cast<std::uint8_t>(sum + e[i]);
+    EXPECT_EQ(0, sum);
+    EXPECT_EQ(0, std::memcmp(e, "_SM3_", 5));
+    std::uint32_t size = 0;
+    std::uint64_t address = 0;
+    std::memcpy(&size, e + 12, 4);
+    std::memcpy(&address, e + 16, 8);
+    const auto* t = reinterpret_cast<const std::uint8_t*>(address);
+    return std::vector<std::uint8_t>(t, t + size);
+  };
+  EFI_SMBIOS_HANDLE a = SMBIOS_HANDLE_PI_RESERVED, b = SMBIOS_HANDLE_PI_RESERVED;
+  ASSERT_EQ(EFI_SUCCESS, Add(Structure(0, 24, {"Vendor"}), &a));
+  EXPECT_EQ(nullptr, core_.ConfigurationTable(kSmbios3)) << "nothing is published before Publish";
+  ASSERT_EQ(EFI_SUCCESS, table_.Publish());
+  EXPECT_EQ(table_.StructureTable(), published());
+  const EFI_PHYSICAL_ADDRESS first = table_.PublishedAddress();
+  ASSERT_EQ(EFI_SUCCESS, Add(Structure(1, 27, {"Maker"}), &b));
+  EXPECT_EQ(table_.StructureTable(), published());
+  EXPECT_NE(first, table_.PublishedAddress());
+  ASSERT_EQ(EFI_SUCCESS, table_.Protocol()->Remove(table_.Protocol(), a));
+  EXPECT_EQ(table_.StructureTable(), published());
+  EXPECT_EQ(1u, table_.Records().size());
+}
+
 }  // namespace
 }  // namespace sim

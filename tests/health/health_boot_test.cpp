@@ -209,11 +209,17 @@ TEST_P(HealthBoot, AnUnhealthyAdapterTakesTheNumberAfterAForeignRecord) {
   for (Json& a : board["platform_health"]["adapters"])
     for (Json& b : a["blocks"])
       if (b["type"] == kNicHealth) b["data"][0]["value"] = 0;
+  // The platform and creator IDs are the type 1 record's UUID, found through the SMBIOS 3
+  // entry point the firmware publishes.
+  const std::string uuid = "11112222-3333-4444-5555-666677778888";
+  board["platform"]["smbios"]["system"]["uuid"] = uuid;
   Boot(board, "nic", dir_ / "store.sqlite");
   EXPECT_EQ(foreign, *VariableOf("nic", kHwErrGuid, "HwErrRec0000"));
   const std::optional<Bytes> record = VariableOf("nic", kHwErrGuid, "HwErrRec0001");
   ASSERT_TRUE(record);
   EXPECT_EQ(GuidBytes(kNicHealth), Bytes(record->begin() + 144, record->begin() + 160));
+  EXPECT_EQ(GuidBytes(uuid), Bytes(record->begin() + 32, record->begin() + 48));
+  EXPECT_EQ(GuidBytes(uuid), Bytes(record->begin() + 64, record->begin() + 80));
   EXPECT_EQ(1u, Le(*record, 96, 8));
   const sim::PhatTable table = Phat("nic");
   const sim::PhatRecord* nic = Record(table, kNicHealth);

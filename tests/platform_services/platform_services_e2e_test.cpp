@@ -156,6 +156,83 @@ std::vector<std::string> StringList(const std::string& block) {
   return out;
 }
 
+// The firmware's own records from the board file, as dmidecode decodes them.
+TEST_P(PlatformServicesEndToEnd, DmidecodeShowsTheWholeSystemFromTheBoardFile) {
+  if (!HaveTool("dmidecode")) GTEST_SKIP() << "dmidecode is not installed";
+  struct Case {
+    const char* type;
+    std::size_t blocks;
+    std::map<std::string, std::string> fields;  // of the first block
+  };
+  const Case cases[] = {
+      {"1",
+       1,
+       {{"Manufacturer", "BRDSIM"},
+        {"Product Name", "Client Board CB-1"},
+        {"Serial Number", "BRDSIM-0001"},
+        {"UUID", "6b3c1a2d-4e5f-4a7b-9c8d-1e2f3a4b5c6d"},
+        {"Wake-up Type", "Power Switch"},
+        {"SKU Number", "CB-1-8C"},
+        {"Family", "Client Board"}}},
+      {"2",
+       1,
+       {{"Manufacturer", "BRDSIM"},
+        {"Product Name", "CB-1"},
+        {"Type", "Motherboard"},
+        {"Location In Chassis", "Main board"}}},
+      {"3",
+       1,
+       {{"Manufacturer", "BRDSIM"},
+        {"Type", "Desktop"},
+        {"Serial Number", "BRDSIM-CH-0001"},
+        {"Boot-up State", "Safe"}}},
+      {"9",
+       2,
+       {{"Designation", "PCIe Slot 1"},
+        {"Type", "x4 PCI Express"},
+        {"Current Usage", "Available"},
+        {"ID", "1"},
+        {"Bus Address", "0000:00:1c.0"},
+        {"Data Bus Width", "4"}}},
+      {"16",
+       1,
+       {{"Location", "System Board Or Motherboard"},
+        {"Use", "System Memory"},
+        {"Maximum Capacity", "64 GB"},
+        {"Number Of Devices", "2"}}},
+      {"17",
+       2,
+       {{"Size", "8 GB"},
+        {"Locator", "DIMM A1"},
+        {"Bank Locator", "BANK 0"},
+        {"Type", "DDR4"},
+        {"Speed", "3200 MT/s"},
+        {"Part Number", "BRDSIM-8G-3200"}}},
+      {"19",
+       1,
+       {{"Starting Address", "0x00000000000"},
+        {"Ending Address", "0x003FFFFFFFF"},
+        {"Range Size", "16 GB"},
+        {"Partition Width", "2"}}},
+      {"32", 1, {{"Status", "No errors detected"}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> blocks = Blocks(Dmidecode(c.type));
+    ASSERT_EQ(c.blocks, blocks.size()) << "type " << c.type;
+    const std::map<std::string, std::string> fields = Fields(blocks[0]);
+    for (const auto& [key, value] : c.fields) {
+      const auto it = fields.find(key);
+      ASSERT_NE(fields.end(), it) << "type " << c.type << ": " << key << "\n" << blocks[0];
+      EXPECT_EQ(value, it->second) << "type " << c.type << ": " << key;
+    }
+  }
+  // The slot behind root port 29.0 has its port number for an ID, and hot-plug.
+  const std::string slots = Dmidecode("9");
+  EXPECT_NE(std::string::npos, slots.find("Bus Address: 0000:00:1d.0")) << slots;
+  EXPECT_NE(std::string::npos, slots.find("ID: 9")) << slots;
+  EXPECT_NE(std::string::npos, slots.find("Hot-plug devices are supported")) << slots;
+}
+
 TEST_P(PlatformServicesEndToEnd, DmidecodeShowsTheFirmwareVersionRecordInBothLayouts) {
   if (!HaveTool("dmidecode")) GTEST_SKIP() << "dmidecode is not installed";
   const std::vector<std::string> names = {"Lan Phy Version",
