@@ -141,4 +141,21 @@ TEST_F(Downstream, PciRootOneKeysUseTheSecondConfigurationSpace) {
   EXPECT_EQ(PortKey(0, 2, 3, 0), PaddingCacheRowAt(5).key);
 }
 
+// The same with the root bridges as PCI Express root bridges (PcieRoot): root bridge 1's
+// ports are still looked up in its own configuration space.
+TEST_F(Downstream, PcieRootKeysNameTheirRootBridge) {
+  Start(R"({"pcie_topology": [
+    {"device": 28, "port_number": 1, "hot_plug": true,
+     "switch": [{"device": 1, "hot_plug": true}, {"device": 2, "hot_plug": true}, {"device": 3, "hot_plug": true}]},
+    {"root_bridge": 1, "device": 28, "port_number": 1, "hot_plug": true,
+     "switch": [{"device": 1, "hot_plug": true}, {"device": 2, "hot_plug": true}]}]})");
+  pcieRootNode_ = true;
+  PaddingCacheStore(PortKey(0, 0, 28, 0), {32, 9, 99, 1, 30, 1});
+  PaddingCacheStore(PortKey(1, 0, 28, 0), {10, 4, 40, 1, 20, 1});
+  EXPECT_EQ(Plain(4, 2, 20, 10), Ask({1, 2, {{28, 0}, {0, 0}, {1, 0}}}));
+  EXPECT_EQ(PortKey(1, 2, 1, 0), PaddingCacheRowAt(2).key);
+  EXPECT_EQ(Plain(10, 3, 33, 10), Ask({0, 2, {{28, 0}, {0, 0}, {2, 0}}}, 0, kKeyRootBridgeBit));
+  EXPECT_EQ(PortKey(0, 2, 2, 0), PaddingCacheRowAt(3).key);
+}
+
 }  // namespace

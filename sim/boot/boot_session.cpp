@@ -532,7 +532,11 @@ void BootSession::Leave(const void*) {
 
 void BootSession::PciEnumerationBody() {
   // The bus driver enumerates (and asks for hot-plug padding) before announcing the end.
-  pci_bus_ = RunPciBusDriver(*core_, *machine_);
+  pci_bus_ = RunPciBusDriver(*core_, *machine_, PcieRootBridges(board_.pcie_topology));
+  for (const std::string& finding : pci_bus_.findings) {
+    Trace::Line("finding", "PCI bus driver: " + finding);
+    report_.findings.push_back("PCI bus driver: " + finding);
+  }
   core_->InstallProtocol(nullptr, kPciEnumerationCompleteProtocolGuid, nullptr);
   // The platform's image-verification policy is in force from here on.
   core_->InstallProtocol(nullptr, kPolicyStartProtocolGuid, nullptr);
