@@ -381,21 +381,27 @@ void SetMsr(Json& board, const std::string& index, const std::string& value) {
 TEST_P(HealthBoot, TheControllerBehindARootPortDecidesTheDowngradeMeasurement) {
   // DMA protection on; the default board's controller behind hub root port 2 (0:28.1),
   // which has no bus of its own, so the query lends it bus 0x3F.
+  // The query reads the controller's device ID at most 500 times while it reads all ones.
   struct Case {
     const char* name;
     Json level;
     bool downgraded;
+    int absentReads = 0;
+    bool asked = true;
   };
   const Case cases[] = {
       {"level 5", 5, false},
       {"level 2", 2, true},
       {"never answers", nullptr, true},
+      {"level 5 at the 500th read", 5, false, 499},
+      {"level 5 not there after 500 reads", 5, true, 500, false},
   };
   for (const Case& c : cases) {
     Json board = DefaultBoard();
     for (Json& v : board["variables"])
       if (v["name"] == "SaSetup") v["data"] = Json::array({Json{{"offset", 125}, {"width", 1}, {"value", 1}}});
     board["platform"]["discrete_controllers"][0]["security_level"] = c.level;
+    board["platform"]["discrete_controllers"][0]["absent_reads"] = c.absentReads;
     const std::string report = Boot(board, "controller", dir_ / "store.sqlite");
     std::string yaml, pcr7;
     ASSERT_EQ(0, RunCommand("tpm2_eventlog " + (dir_ / "controller" / "tcg-eventlog.bin").string(), &yaml)) << yaml;
@@ -406,9 +412,17 @@ TEST_P(HealthBoot, TheControllerBehindARootPortDecidesTheDowngradeMeasurement) {
               texts)
         << c.name;
     const std::string codes = sim::testing::FileText(dir_ / "controller" / "progress-codes.txt");
-    EXPECT_NE(std::string::npos, codes.find("0x7680")) << c.name << "\n" << codes;
-    EXPECT_NE(std::string::npos, codes.find("0x7681")) << c.name << "\n" << codes;
-    EXPECT_NE(std::string::npos, report.find("1 command(s), reached on bus(es) 0x3F\n")) << c.name << "\n" << report;
+    const std::string trace = sim::testing::FileText(dir_ / "controller" / "trace.txt");
+    for (const char* code : {"7680", "7681"}) {
+      EXPECT_EQ(c.asked, codes.find(std::string("0x") + code) != std::string::npos) << c.name << "\n" << codes;
+      EXPECT_EQ(c.asked, trace.find(std::string("POSTCODE = <0000") + code + ">") != std::string::npos)
+          << c.name << "\n"
+          << trace;
+    }
+    EXPECT_NE(std::string::npos,
+              report.find(std::string(c.asked ? "1" : "0") + " command(s), reached on bus(es) 0x3F\n"))
+        << c.name << "\n"
+        << report;
     fs::remove_all(dir_ / "controller");
   }
 }

@@ -201,11 +201,16 @@ TEST_P(PlatformServicesEndToEnd, DmidecodeShowsTheFirmwareVersionRecordInBothLay
 }
 
 TEST_P(PlatformServicesEndToEnd, TheTraceChannelCarriesTheProgressLines) {
+  // Every progress code, the controller query's included, in the order port 0x80 saw them.
   const std::string trace = Slurp(Out() / "trace.txt");
-  for (const char* code : {"00007600", "0000767F"})
-    EXPECT_NE(std::string::npos,
-              trace.find(std::string("C5046EFD-7BC3-4206-987C-32DA45026E6D \"POSTCODE = <") + code + ">\\r\\n\""))
-        << trace;
+  std::size_t last = 0;
+  for (const char* code : {"00007600", "00007680", "00007681", "0000767F"}) {
+    const std::size_t at =
+        trace.find(std::string("C5046EFD-7BC3-4206-987C-32DA45026E6D \"POSTCODE = <") + code + ">\\r\\n\"");
+    ASSERT_NE(std::string::npos, at) << code << "\n" << trace;
+    EXPECT_LT(last, at) << code << "\n" << trace;
+    last = at;
+  }
   // The controller behind hub root port 2 is asked for its security level during start-up.
   EXPECT_NE(std::string::npos, Report().find("Progress codes (port 0x80): 7600 7680 7681 767F")) << Report();
   EXPECT_NE(std::string::npos,
