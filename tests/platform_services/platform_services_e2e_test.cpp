@@ -145,6 +145,42 @@ TEST_P(PlatformServicesEndToEnd, DmidecodeReadsTheProcessorAndCacheStructuresAsT
   }
 }
 
+// A board whose hand-off data describes no L2 cache: the processor structure says "no
+// cache information" for L2 (handle 0xFFFF, which dmidecode shows as not provided), not the
+// handle of another structure.
+TEST_P(PlatformServicesEndToEnd, DmidecodeShowsAMissingCacheLevelAsNotProvided) {
+  if (!HaveTool("dmidecode")) GTEST_SKIP() << "dmidecode is not installed";
+  nlohmann::json board = nlohmann::json::parse(sim::DefaultBoardJson());
+  nlohmann::json& hobs = board["hobs"]["list"];
+  std::size_t removed = 0;
+  for (auto it = hobs.begin(); it != hobs.end();) {
+    // The cache HOB whose strings name "L2 Cache" (its configuration byte 5 is 0x81, level 2).
+    const bool l2 = (*it)["type"] == "guid" && (*it)["guid"] == "D805B74E-1460-4755-BB36-1E8C8AD678D7" &&
+                    (*it)["data"][0]["bytes"].get<std::string>().find("01 81 01") == 12;
+    removed += l2;
+    it = l2 ? hobs.erase(it) : it + 1;
+  }
+  ASSERT_EQ(1u, removed);
+  const fs::path file = Scratch() / "board-no-l2.json";
+  std::ofstream(file) << board.dump();
+  const fs::path out = Scratch() / "out-no-l2";
+  std::string text;
+  ASSERT_EQ(0, Shell(std::string(std::getenv("FW_BUILD_DIR")) + "/bin/boardsim boot --images " +
+                         sim::ImageModeName(GetParam()) + " --board " + file.string() + " --out " + out.string(),
+                     &text))
+      << text;
+  ASSERT_EQ(0, Shell("dmidecode --from-dump " + (out / "smbios.bin").string() + " -t 7", &text));
+  const std::vector<std::string> caches = Blocks(text);
+  ASSERT_EQ(2u, caches.size()) << text;
+  ASSERT_EQ(0, Shell("dmidecode --from-dump " + (out / "smbios.bin").string() + " -t 4", &text));
+  const std::vector<std::string> cpus = Blocks(text);
+  ASSERT_EQ(1u, cpus.size()) << text;
+  std::map<std::string, std::string> f = Fields(cpus[0]);
+  EXPECT_EQ("Not Provided", f["L2 Cache Handle"]) << cpus[0];
+  EXPECT_EQ(caches[0].substr(7, 6), f["L1 Cache Handle"]) << text;
+  EXPECT_EQ(caches[1].substr(7, 6), f["L3 Cache Handle"]) << text;
+}
+
 // The names of dmidecode's "Strings:" list of one structure, in order.
 std::vector<std::string> StringList(const std::string& block) {
   std::vector<std::string> out;
