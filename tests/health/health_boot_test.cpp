@@ -234,7 +234,8 @@ TEST_P(HealthBoot, TheDefaultBoardTableListsVersionsAndBothHealthRecords) {
   const sim::PhatRecord* board = Record(t, kBoardHealth);
   ASSERT_NE(nullptr, board);
   // The update-time list: the processing time of Capsule0000 (2026-10-02 09:00) and
-  // the image type; Capsule0001 failed and is passed over.
+  // the image type; Capsule0001 failed and is passed over. The reports and the firmware
+  // management descriptor are in the standard layout (image type at descriptor byte 4).
   ASSERT_EQ(19u + 32u, board->data.size());
   EXPECT_EQ(2026u, Le(board->data, 19, 2));
   EXPECT_EQ(10u, board->data[21]);
