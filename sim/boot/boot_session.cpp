@@ -24,6 +24,8 @@
 #include "sim/cost/service_failures.h"
 #include "sim/cost/service_meter.h"
 #include "sim/devpath_cmd/devpath_cmd.h"
+#include "sim/firmware_health/health_findings.h"
+#include "sim/firmware_health/health_report.h"
 #include "sim/fv/ffs_layout.h"
 #include "sim/fv/volume_reader.h"
 #include "sim/setup_overrides/override_arrays.h"
@@ -561,6 +563,12 @@ void BootSession::ReadyToBootBody() {
   core_->SignalEventGroup(kEventGroupReadyToBoot);
   // Volumes that appear only now, and their images.
   image_sources_->InstallLate("after ready-to-boot");
+  // Devices the health table just published has no room or no name for.
+  if (PublishedAcpiTable(*core_, "PHAT"))
+    for (const std::string& finding : UnwritableHealthRecords(board_.platform_health)) {
+      Trace::Line("finding", "PHAT: " + finding);
+      report_.findings.push_back("PHAT: " + finding);
+    }
   health_->ReadyToBoot();
   health_->LoaderStarted();
 }

@@ -199,6 +199,32 @@ TEST_P(HealthBoot, TheCountWrapsAfter65535Boots) {
   EXPECT_EQ((65535 * 2 * kSecond + 3 * kSecond) / 65536, Le(health, 0, 8));
 }
 
+// Health data the table cannot carry leaves the device out of it, which the boot notes
+// as a finding naming the device: the network adapter's block grown past what a record's
+// 16-bit length holds, and a second adapter without a device path.
+TEST_P(HealthBoot, HealthDataWithoutARecordIsAFinding) {
+  Json board = DefaultBoard();
+  for (Json& a : board["platform_health"]["adapters"])
+    for (Json& b : a["blocks"])
+      if (b["type"] == kNicHealth) b["size"] = 0xFFF0;
+  board["platform_health"]["adapters"].push_back(
+      Json{{"blocks", Json::array({Json{{"type", "46B29808-06F0-4CA0-9F92-5C4967829278"}, {"size", 40}}})}});
+  const std::string report = Boot(board, "unwritable", dir_ / "store.sqlite");
+  EXPECT_NE(
+      std::string::npos,
+      report.find("  PHAT: adapter 1 (PciRoot(0x0)/Pci(0x1F,0x6)): health data of type " + std::string(kNicHealth) +
+                  " has no health record: 65492 bytes of device data make a record of 65546 bytes, more than a "
+                  "record can hold\n"))
+      << report;
+  EXPECT_NE(std::string::npos, report.find("  PHAT: adapter 3 (no device path): health data of type "
+                                           "46B29808-06F0-4CA0-9F92-5C4967829278 has no health record: the adapter "
+                                           "has no device path\n"))
+      << report;
+  const sim::PhatTable table = Phat("unwritable");
+  EXPECT_EQ(nullptr, Record(table, kNicHealth));
+  EXPECT_NE(nullptr, Record(table, kBoardHealth));
+}
+
 TEST_P(HealthBoot, AnUnhealthyAdapterTakesTheNumberAfterAForeignRecord) {
   Json board = DefaultBoard();
   Bytes foreign(200, 0xAB);
