@@ -273,14 +273,18 @@ TEST_P(AcpiFixupsBoot, ResumeScriptReadyToBootAndPowerDown) {
       "IO_WRITE opcode=0x00 width=Uint32 address=0x1840 count=1 value=0x00000000 by=AcpiFixups",
       "IO_WRITE opcode=0x00 width=Uint8 address=0xB2 count=1 value=0xB5 by=AcpiFixups"};
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(head[i], script[i]);
-  const char* const devices[] = {"0x1E02", "0x1500", "0x1502", "0x1900", "0x1902", "0x1100"};
+  // SPI 0, I2C 0, I2C 2, I2C 4, UART 2, UART 3: configuration writes to the functions on
+  // PCI; the hidden I2C 2 and UART 2 no longer decode configuration cycles, so theirs are
+  // memory writes to their windows, where the power-down reaches them too.
+  const char* const configWrite = "PCI_CONFIG_WRITE opcode=0x04 width=Uint32 address=";
+  const char* const memoryWrite = "MEM_WRITE opcode=0x02 width=Uint32 address=";
+  const std::pair<const char*, const char*> controllers[] = {{configWrite, "0x1E02"},   {configWrite, "0x1500"},
+                                                             {memoryWrite, "0xFE0250"}, {configWrite, "0x1900"},
+                                                             {memoryWrite, "0xFE0430"}, {configWrite, "0x1100"}};
   for (std::size_t c = 0; c < 6; ++c) {
-    EXPECT_EQ(0u, script[4 + 2 * c].find(std::string("PCI_CONFIG_WRITE opcode=0x04 width=Uint32 address=") +
-                                         devices[c] + "84 count=1"))
-        << script[4 + 2 * c];
-    EXPECT_EQ(0u, script[5 + 2 * c].find(std::string("PCI_CONFIG_WRITE opcode=0x04 width=Uint32 address=") +
-                                         devices[c] + "04 count=1"))
-        << script[5 + 2 * c];
+    const auto [form, at] = controllers[c];
+    EXPECT_EQ(0u, script[4 + 2 * c].find(std::string(form) + at + "84 count=1")) << script[4 + 2 * c];
+    EXPECT_EQ(0u, script[5 + 2 * c].find(std::string(form) + at + "04 count=1")) << script[5 + 2 * c];
   }
   ASSERT_TRUE(s->EndOfDxe() && s->SmmReadyToLock());
   EXPECT_EQ(0x00010001u, s->machine().PeekIo(0x1840, 4));
