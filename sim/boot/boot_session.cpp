@@ -12,11 +12,14 @@
 #include <sstream>
 #include <tuple>
 
+#include "sim/acpi/acpi_checker.h"
 #include "sim/acpi/handover_findings.h"
+#include "sim/acpi/sim_memory.h"
 #include "sim/acpi/table_placer.h"
 #include "sim/board/guid_text.h"
 #include "sim/board/hob_findings.h"
 #include "sim/boot/depex_eval.h"
+#include "sim/boot/dsdt_names.h"
 #include "sim/boot/guid_names.h"
 #include "sim/boot/installed_device_paths.h"
 #include "sim/boot/platform_setup.h"
@@ -424,6 +427,7 @@ void BootSession::DispatchBody() {
         Trace::Line("finding", "ACPI hand-over: " + finding);
         report_.findings.push_back("ACPI hand-over: " + finding);
       }
+      dsdt_before_ = HandedOverDsdt(*core_, acpi->rsdp);
     }
   std::mt19937_64 rng(options_.seed);
   auto installed = [this](const EFI_GUID& g) {
@@ -544,7 +548,28 @@ void BootSession::PciEnumerationBody() {
   core_->InstallProtocol(nullptr, kPolicyStartProtocolGuid, nullptr);
 }
 
-void BootSession::EndOfDxeBody() { core_->SignalEventGroup(kEventGroupEndOfDxe); }
+void BootSession::EndOfDxeBody() {
+  core_->SignalEventGroup(kEventGroupEndOfDxe);
+  // Every patched name has been written now: AmlNamePatcher's at its start, AcpiFixups'
+  // at end of DXE. Names whose driver did not run are not looked at.
+  const AcpiCheck check = CheckAcpiTables(*core_);
+  const SimMemoryView memory(*core_);
+  const auto dsdt = check.dsdt ? memory.Bytes(check.dsdt->address, check.dsdt->length) : std::nullopt;
+  if (!dsdt) return;
+  auto ran = [this](const char* driver) {
+    for (const DriverRun& d : report_.drivers)
+      if (d.name == driver && d.dispatched) return true;
+    return false;
+  };
+  std::vector<PatchedName> names;
+  if (ran("AmlNamePatcher"))
+    names.insert(names.end(), std::begin(kAmlNamePatcherNames), std::end(kAmlNamePatcherNames));
+  if (ran("AcpiFixups")) names.insert(names.end(), std::begin(kAcpiFixupsNames), std::end(kAcpiFixupsNames));
+  for (const std::string& finding : PatchedNameFindings(dsdt_before_, *dsdt, names)) {
+    Trace::Line("finding", "DSDT: " + finding);
+    report_.findings.push_back("DSDT: " + finding);
+  }
+}
 
 void BootSession::SmmReadyToLockBody() {
   // The notifications run from RestoreTPL: a handler that halts the platform leaves

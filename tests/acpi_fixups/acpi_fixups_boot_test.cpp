@@ -450,6 +450,42 @@ TEST_P(AcpiFixupsBoot, ADsdtWithoutTheNamesStaysAsItWas) {
   EXPECT_EQ(EFI_SUCCESS, FixupsRun(*s)->status);
 }
 
+// A DSDT declaring PNVB as Zero has no room for the block's address: the driver patches
+// PNVL and passes over PNVB without a word, and the boot notes it as a finding. The
+// default DSDT gives none.
+TEST_P(AcpiFixupsBoot, ADsdtDeclaringPnvbAsZeroIsAFinding) {
+  const char* build = std::getenv("FW_BUILD_DIR");
+  const fs::path dir = build != nullptr ? fs::path(build) / "acpi" : sim::DefaultAcpiTableDir();
+  Bytes dsdt = ReadFile(dir / "dsdt.aml");
+  const std::optional<std::size_t> at = DeclaredValueOffset(dsdt, "PNVB", 0x0C);
+  ASSERT_TRUE(at);
+  // Name (PNVB, Zero) at the top level of the definition block, which has no package length.
+  dsdt.erase(dsdt.begin() + static_cast<std::ptrdiff_t>(*at) - 1, dsdt.begin() + static_cast<std::ptrdiff_t>(*at) + 4);
+  dsdt.insert(dsdt.begin() + static_cast<std::ptrdiff_t>(*at) - 1, 0x00);
+  const auto length = static_cast<std::uint32_t>(dsdt.size());
+  std::memcpy(dsdt.data() + 4, &length, 4);
+  dsdt[9] = 0;
+  dsdt[9] = static_cast<std::uint8_t>(-Sum8(dsdt));
+  ScratchDir scratch("fixups_pnvb_zero");
+  const fs::path file = scratch.path() / "dsdt.aml";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(dsdt.data()), dsdt.size());
+
+  for (const bool zero : {false, true}) {
+    SCOPED_TRACE(zero ? "PNVB as Zero" : "the default DSDT");
+    auto s = Session(zero ? BoardWithDsdt(file) : FixupsBoard());
+    ASSERT_NE(nullptr, s);
+    ASSERT_TRUE(s->Dispatch() && s->PciEnumerationComplete() && s->EndOfDxe());
+    EXPECT_EQ(EFI_SUCCESS, FixupsRun(*s)->status);
+    const Bytes published = PublishedDsdt(s->core());
+    ASSERT_TRUE(DeclaredValueOffset(published, "PNVL", 0x0B));
+    EXPECT_EQ(0x0379u, Le(published, *DeclaredValueOffset(published, "PNVL", 0x0B), 2));
+    EXPECT_EQ(zero ? std::vector<std::string>{"DSDT: PNVB is declared as Zero, too narrow for the 4-byte integer its "
+                                              "driver writes"}
+                   : std::vector<std::string>{},
+              s->Report().findings);
+  }
+}
+
 // A resume port of 0 gives no script entry and no port write at ready-to-boot.
 TEST_P(AcpiFixupsBoot, ResumePortZeroIsNeverWritten) {
   sim::Board board = FixupsBoard();
