@@ -116,13 +116,17 @@ TEST_F(Downstream, NoHotPlugBridgeNoParentAndBridgesWithoutCapability) {
   }
 }
 
-// Root bridge 1 carries its own root port 28.0 and switch; its paths read PciRoot(0x1).
-TEST_F(Downstream, PciRootOneKeysUseTheSecondConfigurationSpace) {
-  Start(R"({"pcie_topology": [
+// Each root bridge with its own root port 28.0 and switch, three hot-plug ports below root
+// bridge 0's and two below root bridge 1's.
+constexpr const char* kTwoRootBridges = R"({"pcie_topology": [
     {"device": 28, "port_number": 1, "hot_plug": true,
      "switch": [{"device": 1, "hot_plug": true}, {"device": 2, "hot_plug": true}, {"device": 3, "hot_plug": true}]},
     {"root_bridge": 1, "device": 28, "port_number": 1, "hot_plug": true,
-     "switch": [{"device": 1, "hot_plug": true}, {"device": 2, "hot_plug": true}]}]})");
+     "switch": [{"device": 1, "hot_plug": true}, {"device": 2, "hot_plug": true}]}]})";
+
+// Root bridge 1's paths read PciRoot(0x1).
+TEST_F(Downstream, PciRootOneKeysUseTheSecondConfigurationSpace) {
+  Start(kTwoRootBridges);
   PaddingCacheStore(PortKey(0, 0, 28, 0), {32, 9, 99, 1, 30, 1});
   PaddingCacheStore(PortKey(1, 0, 28, 0), {10, 4, 40, 1, 20, 1});
   const Port underOne = {1, 2, {{28, 0}, {0, 0}, {1, 0}}};
@@ -144,11 +148,7 @@ TEST_F(Downstream, PciRootOneKeysUseTheSecondConfigurationSpace) {
 // The same with the root bridges as PCI Express root bridges (PcieRoot): root bridge 1's
 // ports are still looked up in its own configuration space.
 TEST_F(Downstream, PcieRootKeysNameTheirRootBridge) {
-  Start(R"({"pcie_topology": [
-    {"device": 28, "port_number": 1, "hot_plug": true,
-     "switch": [{"device": 1, "hot_plug": true}, {"device": 2, "hot_plug": true}, {"device": 3, "hot_plug": true}]},
-    {"root_bridge": 1, "device": 28, "port_number": 1, "hot_plug": true,
-     "switch": [{"device": 1, "hot_plug": true}, {"device": 2, "hot_plug": true}]}]})");
+  Start(kTwoRootBridges);
   pcieRootNode_ = true;
   PaddingCacheStore(PortKey(0, 0, 28, 0), {32, 9, 99, 1, 30, 1});
   PaddingCacheStore(PortKey(1, 0, 28, 0), {10, 4, 40, 1, 20, 1});

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <variant>
@@ -72,6 +73,19 @@ class PlatformServicesEndToEnd : public ::testing::TestWithParam<sim::ImageMode>
   const std::string& Report() const { return Booted().output; }
   fs::path Scratch() const { return Booted().dir; }
   fs::path Out() const { return Booted().Out(); }
+
+  // Boots `board` (written to NAME.json in the scratch folder) into out-NAME; the output
+  // folder, or nothing when boardsim failed (its output then in *text).
+  std::optional<fs::path> BootBoard(const nlohmann::json& board, const std::string& name, std::string* text) const {
+    const fs::path file = Scratch() / (name + ".json");
+    std::ofstream(file) << board.dump();
+    const fs::path out = Scratch() / ("out-" + name);
+    if (Shell(std::string(std::getenv("FW_BUILD_DIR")) + "/bin/boardsim boot --images " +
+                  sim::ImageModeName(GetParam()) + " --board " + file.string() + " --out " + out.string(),
+              text) != 0)
+      return std::nullopt;
+    return out;
+  }
 
   std::string Dmidecode(const char* type) const {
     std::string text;
@@ -161,14 +175,10 @@ TEST_P(PlatformServicesEndToEnd, DmidecodeShowsAMissingCacheLevelAsNotProvided) 
     it = l2 ? hobs.erase(it) : it + 1;
   }
   ASSERT_EQ(1u, removed);
-  const fs::path file = Scratch() / "board-no-l2.json";
-  std::ofstream(file) << board.dump();
-  const fs::path out = Scratch() / "out-no-l2";
   std::string text;
-  ASSERT_EQ(0, Shell(std::string(std::getenv("FW_BUILD_DIR")) + "/bin/boardsim boot --images " +
-                         sim::ImageModeName(GetParam()) + " --board " + file.string() + " --out " + out.string(),
-                     &text))
-      << text;
+  const std::optional<fs::path> booted = BootBoard(board, "no-l2", &text);
+  ASSERT_TRUE(booted) << text;
+  const fs::path out = *booted;
   ASSERT_EQ(0, Shell("dmidecode --from-dump " + (out / "smbios.bin").string() + " -t 7", &text));
   const std::vector<std::string> caches = Blocks(text);
   ASSERT_EQ(2u, caches.size()) << text;
@@ -221,14 +231,10 @@ TEST_P(PlatformServicesEndToEnd, DmidecodeShowsTheFirmwareVersionRecordInBothLay
   nlohmann::json board = nlohmann::json::parse(sim::DefaultBoardJson());
   for (auto& pcd : board["pcd"])
     if (pcd.contains("token") && pcd["token"] == 411) pcd["value"] = true;
-  const fs::path file = Scratch() / "board-411.json";
-  std::ofstream(file) << board.dump();
-  const fs::path out = Scratch() / "out-411";
   std::string text;
-  ASSERT_EQ(0, Shell(std::string(std::getenv("FW_BUILD_DIR")) + "/bin/boardsim boot --images " +
-                         sim::ImageModeName(GetParam()) + " --board " + file.string() + " --out " + out.string(),
-                     &text))
-      << text;
+  const std::optional<fs::path> booted = BootBoard(board, "411", &text);
+  ASSERT_TRUE(booted) << text;
+  const fs::path out = *booted;
   ASSERT_EQ(0, Shell("dmidecode --from-dump " + (out / "smbios.bin").string() + " -t 221", &text));
   const std::vector<std::string> base = Blocks(text);
   ASSERT_EQ(1u, base.size());
