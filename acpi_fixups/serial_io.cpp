@@ -162,10 +162,22 @@ void SerialIoResumeEntriesAdd(const EFI_S3_SAVE_STATE_PROTOCOL* s3, const Serial
     for (UINTN i = 0; i < CountOf(kind); ++i) {
       if (!Mode1OrFunction0(platform, pchConfig, kind, i)) continue;
       const UINT64 config = SerialIoConfigAddress(platform, kind, i);
-      const UINT32 power = hw::MmioRead32(SerialIoRegisterAddress(config, kRegPowerControl)) | kPowerStateD3Hot;
+      const UINT32 powerRead = hw::MmioRead32(SerialIoRegisterAddress(config, kRegPowerControl));
+      // All ones: no function answers there, and writing it back would set every bit.
+      if (powerRead == 0xFFFFFFFF) continue;
+      const UINT32 power = powerRead | kPowerStateD3Hot;
       const UINT32 command = hw::MmioRead32(SerialIoRegisterAddress(config, kRegCommand)) & ~kCommandMemoryAndMaster;
-      const SerialIoLocation at = SerialIoLocationOf(platform, kind, i);
       // Statuses of the script writes are not examined.
+      if (config >= kWindowAddressFloor) {
+        // A hidden controller no longer decodes configuration cycles: its registers are
+        // reached in its window, as the power-down reaches them.
+        s3->Write(s3, EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE, EfiBootScriptWidthUint32,
+                  UINT64{SerialIoRegisterAddress(config, kRegPowerControl)}, UINTN{1}, &power);
+        s3->Write(s3, EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE, EfiBootScriptWidthUint32,
+                  UINT64{SerialIoRegisterAddress(config, kRegCommand)}, UINTN{1}, &command);
+        continue;
+      }
+      const SerialIoLocation at = SerialIoLocationOf(platform, kind, i);
       s3->Write(s3, EFI_BOOT_SCRIPT_PCI_CONFIG_WRITE_OPCODE, EfiBootScriptWidthUint32,
                 S3PciAddress(0, at.device, at.function, kRegPowerControl), UINTN{1}, &power);
       s3->Write(s3, EFI_BOOT_SCRIPT_PCI_CONFIG_WRITE_OPCODE, EfiBootScriptWidthUint32,

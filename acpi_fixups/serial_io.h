@@ -57,8 +57,10 @@ bool SerialIoUartExcluded(const ByteWindow& pchConfig, UINTN index);
 bool SerialIoFunction0Rule(const SerialIoPlatform& platform, const ByteWindow& pchConfig, SerialIoKind kind,
                            UINTN index);
 
-// Two PCI configuration writes per enabled controller (power state D3hot; memory space
-// and bus master off), SPI, then I2C, then UART. Statuses of the writes are not examined.
+// Two writes per enabled controller (power state D3hot; memory space and bus master
+// off), SPI, then I2C, then UART: PCI configuration writes for a controller on PCI,
+// memory writes to the window of a hidden one, and none for a controller whose power
+// control word reads all ones (no function there). Statuses of the writes are not examined.
 void SerialIoResumeEntriesAdd(const EFI_S3_SAVE_STATE_PROTOCOL* s3, const SerialIoPlatform& platform,
                               const ByteWindow& pchConfig);
 

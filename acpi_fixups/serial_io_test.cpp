@@ -77,10 +77,20 @@ TEST(SerialIo, RegistersOfWindowsAndOfTheConfigurationWindow) {
 }
 
 TEST(SerialIo, FunctionZeroRuleNeedsModeZeroFunctionZeroAndASibling) {
-  for (const bool sibling : {false, true}) {
+  struct Case {
+    bool sibling;       // 19.1 answers
+    bool functionZero;  // 19.0 answers (its power-management word reads 8)
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}, Case{true, false}}) {
+    const bool sibling = c.sibling;
+    SCOPED_TRACE(std::string(sibling ? "with" : "without") + " function 1, " + (c.functionZero ? "with" : "without") +
+                 " function 0");
     sim::Board board = sim::DefaultBoard();
     // A disabled SPI controller at 19.0 whose device also carries a function 1.
     if (sibling) board.pci_devices.push_back(sim::PciDevice{0, 19, 1, {sim::MakeRun(0, 0x7A7A8086, 4)}});
+    if (c.functionZero)
+      board.pci_devices.push_back(sim::PciDevice{
+          0, 19, 0, {sim::MakeRun(0, 0x7A798086, 4), sim::MakeRun(0x0E, 0x80, 1), sim::MakeRun(0x84, 8, 4)}});
     HostHarness h(board);
     const SerialIoPlatform p = SerialIoPlatformRead(kHub4);
     const ByteWindow pch = GuidHobData(kPchConfigHobGuid);
@@ -89,12 +99,13 @@ TEST(SerialIo, FunctionZeroRuleNeedsModeZeroFunctionZeroAndASibling) {
     EXPECT_FALSE(SerialIoFunction0Rule(p, pch, SerialIoKind::kI2c, 5));  // function 1
     EXPECT_FALSE(SerialIoFunction0Rule(p, pch, SerialIoKind::kI2c, 0));  // mode 1
     EXPECT_EQ(sibling, SerialIoFunction0Rule(p, pch, SerialIoKind::kSpi, 3));
-    // It gets resume entries and is powered down like a mode-1 controller.
+    // It gets resume entries and is powered down like a mode-1 controller, when its
+    // function answers: an absent one has nothing to restore.
     SerialIoResumeEntriesAdd(h.s3()->Protocol(), p, pch);
     bool entries = false;
     for (const sim::S3ScriptEntry& e : h.s3()->Entries())
       entries = entries || e.address == S3PciAddress(0, 19, 0, 0x84);
-    EXPECT_EQ(sibling, entries);
+    EXPECT_EQ(sibling && c.functionZero, entries);
   }
 }
 
@@ -112,7 +123,9 @@ TEST(SerialIo, ResumeEntriesForEveryEnabledController) {
     UINT8 device, function;
   };
   // SPI 0 (mode 1), I2C 0 (mode 1), I2C 2 (mode 1, hidden), I2C 4 (function-0 rule),
-  // UART 2 (mode 1, hidden, excluded only from power-down), UART 3 (mode 1).
+  // UART 2 (mode 1, hidden, excluded only from power-down), UART 3 (mode 1). A hidden
+  // controller's function no longer decodes configuration cycles: its entries are memory
+  // writes to its window.
   const Selected selected[] = {{SerialIoKind::kSpi, 0, 30, 2},  {SerialIoKind::kI2c, 0, 21, 0},
                                {SerialIoKind::kI2c, 2, 21, 2},  {SerialIoKind::kI2c, 4, 25, 0},
                                {SerialIoKind::kUart, 2, 25, 2}, {SerialIoKind::kUart, 3, 17, 0}};
@@ -120,18 +133,43 @@ TEST(SerialIo, ResumeEntriesForEveryEnabledController) {
   char line[160];
   for (const Selected& s : selected) {
     const UINT64 config = SerialIoConfigAddress(p, s.kind, s.index);
+    const bool hidden = config >= 0xFE020000;
+    EXPECT_EQ(hidden, s.index == 2) << int(s.kind);
     const auto power = static_cast<UINT32>(h.machine().PeekMmio(SerialIoRegisterAddress(config, 0x84), 4) | 3);
     const auto command = static_cast<UINT32>(h.machine().PeekMmio(SerialIoRegisterAddress(config, 4), 4) & ~6u);
-    std::snprintf(line, sizeof line, "PCI_CONFIG_WRITE opcode=0x04 width=Uint32 address=0x%X count=1 value=0x%08X",
-                  (s.device << 16) | (s.function << 8) | 0x84, power);
-    expected.push_back(line);
-    std::snprintf(line, sizeof line, "PCI_CONFIG_WRITE opcode=0x04 width=Uint32 address=0x%X count=1 value=0x%08X",
-                  (s.device << 16) | (s.function << 8) | 4, command);
-    expected.push_back(line);
+    for (const auto& [reg, value] : {std::pair{0x84u, power}, std::pair{4u, command}}) {
+      if (hidden)
+        std::snprintf(line, sizeof line, "MEM_WRITE opcode=0x02 width=Uint32 address=0x%llX count=1 value=0x%08X",
+                      static_cast<unsigned long long>(config + reg), value);
+      else
+        std::snprintf(line, sizeof line, "PCI_CONFIG_WRITE opcode=0x04 width=Uint32 address=0x%X count=1 value=0x%08X",
+                      (s.device << 16) | (s.function << 8) | reg, value);
+      expected.push_back(line);
+    }
   }
   std::vector<std::string> actual;
   for (const sim::S3ScriptEntry& e : h.s3()->Entries()) actual.push_back(sim::S3EntryText(e));
   EXPECT_EQ(expected, actual);
+}
+
+// A selected controller without a function behind it (its registers read all ones) gets
+// no entries: writing back what it read would set every bit of both registers.
+TEST(SerialIo, ResumeEntriesSkipAControllerThatIsNotThere) {
+  sim::Board board = sim::DefaultBoard();
+  // UART 3 (17.0, mode 1) removed from the bus.
+  std::erase_if(board.pci_devices,
+                [](const sim::PciDevice& d) { return d.bus == 0 && d.device == 17 && d.function == 0; });
+  HostHarness h(board);
+  const SerialIoPlatform p = SerialIoPlatformRead(kHub4);
+  const ByteWindow pch = GuidHobData(kPchConfigHobGuid);
+  ASSERT_EQ(0xFFFFFFFFu, h.machine().PeekMmio(0xC0000000 + (17u << 15) + 0x84, 4));
+  SerialIoResumeEntriesAdd(h.s3()->Protocol(), p, pch);
+  for (const sim::S3ScriptEntry& e : h.s3()->Entries()) {
+    const std::string text = sim::S3EntryText(e);
+    EXPECT_EQ(std::string::npos, text.find("value=0xFFFFFFF")) << text;
+    EXPECT_NE(S3PciAddress(0, 17, 0, 0x84), e.address) << text;
+  }
+  EXPECT_EQ(10u, h.s3()->Entries().size());  // the five other controllers
 }
 
 TEST(SerialIo, PowerDownByModeExclusionAndAccessWidth) {

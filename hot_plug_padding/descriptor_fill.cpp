@@ -31,15 +31,19 @@ void PutDescriptor(UINT8* d, UINT8 resourceType, UINT8 typeFlags, UINT64 granula
 
 }  // namespace
 
-UINT64 AlignmentMask(UINT8 bits) { return bits >= 64 ? ~UINT64{0} : (UINT64{1} << bits) - 1; }
+UINT64 AlignmentMask(UINT8 bits, UINT8 windowBits) {
+  if (bits >= windowBits) bits = kPortPaddingDefaults.memoryAlignmentBits;
+  return (UINT64{1} << bits) - 1;
+}
 
 void PaddingDescriptorsFill(UINT8* buffer, const PortPaddingValues& values, bool prefetchable64) {
   MemZero(buffer, kPaddingBufferSize);
   PutDescriptor(buffer + kBusDescriptorOffset, kAcpiResourceBus, 0, 0, 0, UINT64{values.busCount} - 1);
-  PutDescriptor(buffer + kMemoryDescriptorOffset, kAcpiResourceMemory, 0, 32, AlignmentMask(values.memoryAlignmentBits),
-                UINT64{values.memorySizeMiB} << 20);
+  const UINT8 prefetchableWindowBits = prefetchable64 ? 64 : 32;
+  PutDescriptor(buffer + kMemoryDescriptorOffset, kAcpiResourceMemory, 0, 32,
+                AlignmentMask(values.memoryAlignmentBits, 32), UINT64{values.memorySizeMiB} << 20);
   PutDescriptor(buffer + kPrefetchableDescriptorOffset, kAcpiResourceMemory, kAcpiMemoryPrefetchable,
-                prefetchable64 ? 64 : 32, AlignmentMask(values.prefetchableAlignmentBits),
+                prefetchableWindowBits, AlignmentMask(values.prefetchableAlignmentBits, prefetchableWindowBits),
                 UINT64{values.prefetchableSizeMiB} << 20);
   PutDescriptor(buffer + kIoDescriptorOffset, kAcpiResourceIo, 0, 0, 1, UINT64{values.ioSizeKiB} * 1024);
   buffer[kEndTagOffset] = kAcpiEndTag;

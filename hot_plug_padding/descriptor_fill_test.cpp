@@ -20,8 +20,13 @@ TEST(DescriptorFill, ValuesBecomeLengthsAndMasks) {
       {{5, 4, 100, 1, 300, 1}, false, 4, 100ull << 20, 1, 300ull << 20, 1, 32, 4096},
       {{255, 255, 4096, 20, 0xFFFF, 31}, true, 254, 1ull << 32, 0xFFFFF, 0xFFFFull << 20, 0x7FFFFFFF, 64, 255 * 1024},
       {{2, 1, 1, 0, 1, 63}, true, 1, 1 << 20, 0, 1 << 20, 0x7FFFFFFFFFFFFFFFull, 64, 1024},
-      // Counts from a policy record are outside data: 64 and above give all ones.
-      {{2, 1, 1, 64, 1, 255}, false, 1, 1 << 20, ~0ull, 1 << 20, ~0ull, 32, 1024},
+      // Counts from a policy record are outside data: one the window cannot use counts as
+      // absent and the default alignment (2^1) applies.
+      {{2, 1, 1, 64, 1, 255}, false, 1, 1 << 20, 1, 1 << 20, 1, 32, 1024},
+      {{2, 1, 1, 200, 1, 200}, true, 1, 1 << 20, 1, 1 << 20, 1, 64, 1024},
+      {{2, 1, 1, 32, 1, 32}, false, 1, 1 << 20, 1, 1 << 20, 1, 32, 1024},
+      {{2, 1, 1, 32, 1, 32}, true, 1, 1 << 20, 1, 1 << 20, 0xFFFFFFFF, 64, 1024},
+      {{2, 1, 1, 31, 1, 64}, true, 1, 1 << 20, 0x7FFFFFFF, 1 << 20, 1, 64, 1024},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> buffer(kPaddingBufferSize, 0xEE);

@@ -116,13 +116,17 @@ TEST_F(Downstream, NoHotPlugBridgeNoParentAndBridgesWithoutCapability) {
   }
 }
 
-// Root bridge 1 carries its own root port 28.0 and switch; its paths read PciRoot(0x1).
-TEST_F(Downstream, PciRootOneKeysUseTheSecondConfigurationSpace) {
-  Start(R"({"pcie_topology": [
+// Each root bridge with its own root port 28.0 and switch, three hot-plug ports below root
+// bridge 0's and two below root bridge 1's.
+constexpr const char* kTwoRootBridges = R"({"pcie_topology": [
     {"device": 28, "port_number": 1, "hot_plug": true,
      "switch": [{"device": 1, "hot_plug": true}, {"device": 2, "hot_plug": true}, {"device": 3, "hot_plug": true}]},
     {"root_bridge": 1, "device": 28, "port_number": 1, "hot_plug": true,
-     "switch": [{"device": 1, "hot_plug": true}, {"device": 2, "hot_plug": true}]}]})");
+     "switch": [{"device": 1, "hot_plug": true}, {"device": 2, "hot_plug": true}]}]})";
+
+// Root bridge 1's paths read PciRoot(0x1).
+TEST_F(Downstream, PciRootOneKeysUseTheSecondConfigurationSpace) {
+  Start(kTwoRootBridges);
   PaddingCacheStore(PortKey(0, 0, 28, 0), {32, 9, 99, 1, 30, 1});
   PaddingCacheStore(PortKey(1, 0, 28, 0), {10, 4, 40, 1, 20, 1});
   const Port underOne = {1, 2, {{28, 0}, {0, 0}, {1, 0}}};
@@ -139,6 +143,19 @@ TEST_F(Downstream, PciRootOneKeysUseTheSecondConfigurationSpace) {
   const Port thirdWithoutBit = {0, 2, {{28, 0}, {0, 0}, {3, 0}}};
   EXPECT_EQ(Plain(10, 3, 33, 10), Ask(thirdWithoutBit, 2));
   EXPECT_EQ(PortKey(0, 2, 3, 0), PaddingCacheRowAt(5).key);
+}
+
+// The same with the root bridges as PCI Express root bridges (PcieRoot): root bridge 1's
+// ports are still looked up in its own configuration space.
+TEST_F(Downstream, PcieRootKeysNameTheirRootBridge) {
+  Start(kTwoRootBridges);
+  pcieRootNode_ = true;
+  PaddingCacheStore(PortKey(0, 0, 28, 0), {32, 9, 99, 1, 30, 1});
+  PaddingCacheStore(PortKey(1, 0, 28, 0), {10, 4, 40, 1, 20, 1});
+  EXPECT_EQ(Plain(4, 2, 20, 10), Ask({1, 2, {{28, 0}, {0, 0}, {1, 0}}}));
+  EXPECT_EQ(PortKey(1, 2, 1, 0), PaddingCacheRowAt(2).key);
+  EXPECT_EQ(Plain(10, 3, 33, 10), Ask({0, 2, {{28, 0}, {0, 0}, {2, 0}}}, 0, kKeyRootBridgeBit));
+  EXPECT_EQ(PortKey(0, 2, 2, 0), PaddingCacheRowAt(3).key);
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr UINTN kPrefixLength = 12;
 constexpr UINTN kSaSetupPrefetchable64 = 126;
 
-bool StartsWith(const CHAR16* text, const char (&prefix)[kPrefixLength + 1]) {
-  for (UINTN i = 0; i < kPrefixLength; ++i)
+template <UINTN N>
+bool StartsWith(const CHAR16* text, const char (&prefix)[N]) {
+  for (UINTN i = 0; i + 1 < N; ++i)
     if (text[i] != static_cast<CHAR16>(prefix[i])) return false;  // also stops at the text's NUL
   return true;
 }
@@ -33,8 +33,9 @@ bool Prefetchable64() {
 }  // namespace
 
 UINT64 AddressKeyFromText(const CHAR16* text, UINT64 address) {
-  if (StartsWith(text, "PciRoot(0x0)")) return address & ~kKeyRootBridgeBit;
-  if (StartsWith(text, "PciRoot(0x1)")) return address | kKeyRootBridgeBit;
+  // A root bridge's node reads PcieRoot when it is a PCI Express root bridge (PNP0A08).
+  if (StartsWith(text, "PciRoot(0x0)") || StartsWith(text, "PcieRoot(0x0)")) return address & ~kKeyRootBridgeBit;
+  if (StartsWith(text, "PciRoot(0x1)") || StartsWith(text, "PcieRoot(0x1)")) return address | kKeyRootBridgeBit;
   return address;
 }
 

@@ -21,8 +21,9 @@ EFI_STATUS EFIAPI HotPlugGetResourcePadding(EFI_PCI_HOT_PLUG_INIT_PROTOCOL* This
                                             EFI_HPC_STATE* HpcState, VOID** Padding,
                                             EFI_HPC_PADDING_ATTRIBUTES* Attributes);
 
-// The address key of a port: bit 32 cleared when the path's text begins "PciRoot(0x0)", set
-// when it begins "PciRoot(0x1)", else the address as passed.
+// The address key of a port: bit 32 cleared when the path's text begins "PciRoot(0x0)" or
+// "PcieRoot(0x0)", set when it begins "PciRoot(0x1)" or "PcieRoot(0x1)", else the address
+// as passed.
 UINT64 AddressKeyFromText(const CHAR16* text, UINT64 address);
 
 // Empties the padding tables (PaddingCache and DownstreamBusTable).

@@ -66,7 +66,10 @@ EFI_STATUS LocationListBuild(const void* extraHotPlugPortPayload, UINTN payloadS
     if ((e + 1) * kExtraHotPlugEntrySize > payloadSize) break;
     if (entries[e * kExtraHotPlugEntrySize] == 0) continue;
     UINT8 device = 0, function = 0;
-    if (EfiError(RootPortDeviceFunction(kExtraEntryFirstRootPort + e, &device, &function))) continue;
+    if (EfiError(RootPortDeviceFunction(kExtraEntryFirstRootPort + e, &device, &function))) {
+      device = kExtraEntryDevice;
+      function = static_cast<UINT8>(e);
+    }
     const EFI_STATUS status = Append(device, function);
     if (EfiError(status)) return status;
   }

@@ -9,8 +9,12 @@ inline constexpr UINTN kLocationPathSize = 22;
 inline constexpr UINTN kHubSwitchPorts = 24;          // "PchSetup" switches cover root-port indexes 0-23
 inline constexpr UINTN kPchSetupHotPlugSwitch = 591;  // + index
 // An ExtraHotPlugPortHob entry e stands for hub root-port index 24 + e, the ports the
-// "PchSetup" switches do not cover.
+// "PchSetup" switches do not cover: device 26 (the seventh root-port controller), with the
+// function its function-assignment register gives when the hub has that root port, else
+// function e, the order the controller assigns its functions in when left at reset.
+// Every entry thus names a port on every hub class, so the bus driver pads it.
 inline constexpr UINTN kExtraEntryFirstRootPort = 24;
+inline constexpr UINT8 kExtraEntryDevice = 26;
 
 // Appends the hub root ports, SA ports and HOB entries in that order. A failed allocation
 // ends it with EFI_OUT_OF_RESOURCES, keeping what was appended.

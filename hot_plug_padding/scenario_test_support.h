@@ -43,8 +43,10 @@ struct Port {
   std::vector<std::pair<std::uint8_t, std::uint8_t>> chain;
 };
 
-inline std::vector<std::uint8_t> PathBytes(const Port& p, std::uint32_t uid) {
-  std::vector<std::uint8_t> bytes = {0x02, 0x01, 12, 0, 0xD0, 0x41, 0x03, 0x0A, static_cast<std::uint8_t>(uid),
+// `pcieRoot`: the root node is a PCI Express root bridge (PNP0A08, text PcieRoot).
+inline std::vector<std::uint8_t> PathBytes(const Port& p, std::uint32_t uid, bool pcieRoot = false) {
+  const std::uint8_t product = pcieRoot ? 0x08 : 0x03;
+  std::vector<std::uint8_t> bytes = {0x02, 0x01, 12, 0, 0xD0, 0x41, product, 0x0A, static_cast<std::uint8_t>(uid),
                                      0,    0,    0};
   for (const auto& [device, function] : p.chain) bytes.insert(bytes.end(), {0x01, 0x01, 6, 0, function, device});
   bytes.insert(bytes.end(), {0x7F, 0xFF, 4, 0});
@@ -96,7 +98,7 @@ class Scenario : public ::testing::Test {
   // Asks for the padding of `p`; the path's ACPI _UID is the root bridge unless `uid`
   // says otherwise. Parses the answer with the test's descriptor reader.
   std::optional<Answer> Ask(const Port& p, std::optional<std::uint32_t> uid = {}, UINT64 addressBits = 0) {
-    std::vector<std::uint8_t> path = PathBytes(p, uid.value_or(p.rootBridge));
+    std::vector<std::uint8_t> path = PathBytes(p, uid.value_or(p.rootBridge), pcieRootNode_);
     EFI_HPC_STATE state = 0;
     void* padding = nullptr;
     EFI_HPC_PADDING_ATTRIBUTES attributes = EfiPaddingPciRootBridge;
@@ -117,6 +119,7 @@ class Scenario : public ::testing::Test {
 
   std::unique_ptr<sim::testing::HostHarness> h_;
   EFI_PCI_HOT_PLUG_INIT_PROTOCOL* protocol_ = nullptr;
+  bool pcieRootNode_ = false;  // Ask's paths begin with PcieRoot instead of PciRoot
 };
 
 // Answers with the alignment masks of 2^1 and granularity 32.

@@ -67,8 +67,8 @@ TEST_F(Startup, PchSwitchesSaPortsAndExtraHobEntries) {
             Locations());
 }
 
-// With hub class 5 only twelve root ports exist: switches 12-23 and the HOB entries
-// (indexes 24-27) add nothing.
+// With hub class 5 only twelve root ports exist: switches 12-23 add nothing. The HOB
+// entries still stand for ports, 26.0-26.3, in the controller's reset order.
 TEST_F(Startup, HubClassFiveLimitsTheRootPorts) {
   StartBoardOnly("{}", [](sim::Board& b) {
     b.hobs.hobs.push_back(
@@ -84,7 +84,21 @@ TEST_F(Startup, HubClassFiveLimitsTheRootPorts) {
   LocateProtocol();
   Locs expected;
   for (int i = 0; i < 12; ++i) expected.emplace_back(i < 8 ? 28 : 29, i % 4);
+  for (int e = 0; e < 4; ++e) expected.emplace_back(26, e);
   EXPECT_EQ(expected, Locations());
+}
+
+// Without a known hub class no root port maps; the HOB entries still give 26.e, and an
+// entry whose first byte is 0 gives nothing.
+TEST_F(Startup, ExtraEntriesNameAPortWithoutAHubClass) {
+  StartBoardOnly("{}", [](sim::Board& b) {
+    b.hobs.hobs.push_back(
+        sim::GuidHob{kExtraHotPlugPortHobGuid, {0, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0}, std::nullopt});
+  });
+  h_->machine().PokeMmio(0xC0000000 + (31u << 15) + 2, 2, 0x1234);
+  ASSERT_EQ(EFI_SUCCESS, HotPlugPaddingStart(nullptr, h_->SystemTable()));
+  LocateProtocol();
+  EXPECT_EQ((Locs{{26, 1}, {26, 3}}), Locations());
 }
 
 TEST_F(Startup, ShortExtraHobAndMissingPchSetup) {

@@ -2,6 +2,7 @@
 
 #include "acpi_fixups/processor_class.h"
 #include "hot_plug_padding/root_port_map.h"
+#include "platform_services/post_code.h"
 #include "support/frame/driver_frame.h"
 #include "support/hw/hw.h"
 #include "support/lib/lookup.h"
@@ -18,6 +19,7 @@ constexpr UINT8 kTemporaryBus = 0x3F;
 constexpr UINT8 kNoAnswer = 0xFF;
 constexpr UINT16 kSupportedControllers[] = {0x1133, 0x1136, 0x1576, 0x1578, 0x15C0, 0x15D3, 0x15DA, 0x15E7, 0x15EA};
 constexpr UINT32 kPollReads = 5000;
+constexpr UINT32 kDeviceIdReads = 500;
 
 UINT8 gProcessorClass = 0xFF;  // derived once
 
@@ -66,8 +68,6 @@ bool Supported(UINT16 deviceId) {
   return false;
 }
 
-void PostCode(UINT16 code) { hw::IoWrite16(0x80, code); }
-
 // One controller behind root port (0, device, function): its level, or `result` unchanged
 // when the device is not a supported controller.
 UINT8 AskController(UINT8 kind, UINT8 device, UINT8 function, UINT8 result) {
@@ -93,8 +93,9 @@ UINT8 AskController(UINT8 kind, UINT8 device, UINT8 function, UINT8 result) {
     const UINTN r11a = Mmio(0, device, function, 0x11A);
     for (int i = 0; i < 16 && (hw::MmioRead8(r11a) & 0x02) != 0; ++i) gBS->Stall(2000);
   }
+  // The controller may still be training its link: at most 500 reads, 1 ms apart.
   UINT16 deviceId = hw::MmioRead16(Mmio(bus, 0, 0, 2));
-  for (int i = 0; i < 500 && deviceId == 0xFFFF; ++i) {
+  for (UINT32 reads = 1; reads < kDeviceIdReads && deviceId == 0xFFFF; ++reads) {
     gBS->Stall(1000);
     deviceId = hw::MmioRead16(Mmio(bus, 0, 0, 2));
   }

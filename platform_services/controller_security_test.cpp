@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hot_plug_padding/root_port_map.h"
+#include "platform_services/debug_message.h"
 #include "sim/board/board_parser.h"
 #include "sim/board/default_board.h"
 #include "sim/testing/host_harness.h"
@@ -100,6 +101,7 @@ TEST(ControllerSecurity, LevelsOfPresentControllers) {
   for (const Case& c : cases) {
     sim::testing::HostHarness h(BoardWith(c.controllers, c.functions, c.assigned));
     HubClassForget();
+    TraceChannelHandleForget();  // the query's progress codes go to this board's trace channel
     // Bus numbers of the first three root ports before the query: it gives back every
     // temporary bus and leaves assigned ones alone.
     std::uint64_t before[3][2];
@@ -132,6 +134,7 @@ TEST(ControllerSecurity, AProcessorPortIsWokenBeforeItsControllerIsAsked) {
                                                  Json{{"offset", "0xC38"}, {"width", 1}, {"value", "0x0F"}},
                                                  Json{{"offset", "0x508"}, {"width", 1}, {"value", "0x01"}}})}};
   sim::testing::HostHarness h(BoardWith({{1, 2, 1}}, {port, ControllerFunction(0x3F, 0x15EA, 0x0001)}));
+  TraceChannelHandleForget();
   UINT8 present[2] = {};
   ASSERT_TRUE(ControllerPresentFlags(present));
   EXPECT_EQ(0, ControllerSecurityLevel(present));

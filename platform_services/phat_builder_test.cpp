@@ -186,16 +186,23 @@ TEST(PhatHobVersionBytes, WholeElementsWithinTheStatedLength) {
   EXPECT_EQ(0u, PhatHobVersionBytes(nullptr, 0));
 }
 
-// A capsule report: status, processing time (seconds distinguish them), image type.
+// A capsule report as a capsule update driver declares it: status, processing time
+// (seconds distinguish them), image type.
 Bytes CapsuleReport(EFI_STATUS status, std::uint8_t second, const EFI_GUID& imageType) {
-  Bytes r(68, 0);
-  Put(r, 0, 68, 4);
-  Put(r, 24, 2025, 2);
-  r[26] = 11;
-  r[27] = 3;
-  r[30] = second;
-  Put(r, 40, status, 8);
-  PutGuid(r, 52, imageType);
+  sim::CapsuleResultHeader header{};
+  header.VariableTotalSize = sim::kCapsuleResultFmpSize;
+  header.CapsuleProcessed.Year = 2025;
+  header.CapsuleProcessed.Month = 11;
+  header.CapsuleProcessed.Day = 3;
+  header.CapsuleProcessed.Second = second;
+  header.CapsuleStatus = status;
+  sim::CapsuleResultFmp fmp{};
+  fmp.Version = 1;
+  fmp.UpdateImageIndex = 1;
+  fmp.UpdateImageTypeId = imageType;
+  Bytes r(sim::kCapsuleResultFmpSize, 0);
+  std::memcpy(r.data(), &header, sizeof header);
+  std::memcpy(r.data() + sim::kCapsuleResultFmpOffset, &fmp, sizeof fmp);
   return r;
 }
 

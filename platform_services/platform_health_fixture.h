@@ -18,6 +18,7 @@
 #include "platform_services/hw_error_records.h"
 #include "platform_services/phat_builder.h"
 #include "platform_services/phat_layout.h"
+#include "sim/firmware_health/firmware_image_layout.h"
 #include "sim/phat/phat_reader.h"
 #include "sim/testing/host_harness.h"
 #include "support/frame/driver_frame.h"
@@ -110,17 +111,22 @@ struct FakeFmp {
   static EFI_STATUS EFIAPI GetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, UINTN* size, VOID* info,
                                         UINT32* version, UINT8* count, UINTN* descriptorSize, UINT32*, CHAR16** name) {
     auto* f = reinterpret_cast<FakeFmp*>(self);
-    const UINTN need = kFmpDescriptorSize * f->descriptors;
+    const UINTN need = sizeof(sim::FirmwareImageDescriptor) * f->descriptors;
     if (name != nullptr) *name = nullptr;
     if (*size < need || info == nullptr) {
       *size = need;
       return EFI_BUFFER_TOO_SMALL;
     }
-    std::memset(info, 0, need);
-    std::memcpy(static_cast<std::uint8_t*>(info) + kFmpDescriptorImageTypeId, &f->image_type, 16);
-    *version = kFmpDescriptorVersion;
+    // Descriptors as a producer declares them, not at the offsets the driver reads.
+    for (UINTN i = 0; i < f->descriptors; ++i) {
+      sim::FirmwareImageDescriptor d{};
+      d.ImageIndex = static_cast<std::uint8_t>(i + 1);
+      d.ImageTypeId = f->image_type;
+      std::memcpy(static_cast<std::uint8_t*>(info) + i * sizeof d, &d, sizeof d);
+    }
+    *version = sim::kFirmwareImageDescriptorVersion;
     *count = static_cast<UINT8>(f->descriptors);
-    *descriptorSize = kFmpDescriptorSize;
+    *descriptorSize = sizeof(sim::FirmwareImageDescriptor);
     return EFI_SUCCESS;
   }
 };

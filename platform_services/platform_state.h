@@ -13,7 +13,7 @@ struct PlatformServicesState {
   UINT8* platformNvsArea;     // the platform's ACPI NVS area; null until the snapshot finds it
   EFI_EVENT endOfDxeEvent;    // the S3 script event
   UINT8 s3ScriptDone;         // 1 once the end-of-DXE script entries are recorded
-  UINT16 cacheHandles[kMaxProcessors][kCacheLevels];  // SMBIOS handles of the type 7 records, 0 = none
+  UINT16 cacheHandles[kMaxProcessors][kCacheLevels];  // SMBIOS handles of the type 7 records, or 0xFFFF
 };
 
 extern PlatformServicesState gPlatformServices;

@@ -134,6 +134,11 @@ EFI_STATUS SmbiosRecordWithStrings(const UINT8* area, const SmbiosText* strings,
   return status;
 }
 
+void CacheHandlesClear() {
+  for (auto& processor : gPlatformServices.cacheHandles)
+    for (UINT16& handle : processor) handle = kSmbiosNoCacheHandle;
+}
+
 EFI_STATUS CacheRecordsPublish() {
   EFI_SMBIOS_PROTOCOL* smbios = nullptr;
   if (EfiError(gBS->LocateProtocol(&kSmbiosProtocolGuid, nullptr, reinterpret_cast<void**>(&smbios))))

@@ -52,6 +52,13 @@ void ProcessorRecordFill(const UINT8* data, const UINT16 (&cacheHandles)[3], con
 EFI_STATUS SmbiosRecordWithStrings(const UINT8* area, const SmbiosText* strings, UINTN stringCount,
                                    EFI_SMBIOS_PROTOCOL* smbios, EFI_SMBIOS_HANDLE* handle);
 
+// The handle SMBIOS defines for "no cache information" in a type 4 cache handle field.
+inline constexpr UINT16 kSmbiosNoCacheHandle = 0xFFFF;
+
+// Sets every slot of the cache-handle table to kSmbiosNoCacheHandle, before the cache
+// records are added: a level without a record is then "no cache information".
+void CacheHandlesClear();
+
 // Start-up: the type 7 records of every cache HOB (filling the cache-handle table), then
 // the type 4 record of every processor HOB.
 EFI_STATUS CacheRecordsPublish();

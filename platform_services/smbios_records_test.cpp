@@ -128,10 +128,11 @@ TEST(SmbiosProcessorRecords, StringsAreNumberedPerRecordAndCacheHandlesComeFromT
     std::uint16_t l1, l2, l3;
   };
   const std::string oem = "To Be Filled By O.E.M.";
+  // A level without a cache record is 0xFFFF, "no cache information" (0 would name a record).
   const Expect expect[] = {
-      {2, 3, {"U3E1", "Maker", "Model A", oem, oem, oem}, 0, 0, 0},
-      {0, 2, {"U3E1", "Model B", oem, oem, oem}, records[0].handle, 0, records[1].handle},
-      {0, 0, {"U3E1", oem, oem, oem}, 0, 0, 0},
+      {2, 3, {"U3E1", "Maker", "Model A", oem, oem, oem}, 0xFFFF, 0xFFFF, 0xFFFF},
+      {0, 2, {"U3E1", "Model B", oem, oem, oem}, records[0].handle, 0xFFFF, records[1].handle},
+      {0, 0, {"U3E1", oem, oem, oem}, 0xFFFF, 0xFFFF, 0xFFFF},
   };
   for (std::size_t i = 0; i < 3; ++i) {
     const Bytes r = b.platform().Smbios().RecordBytes(3 + i);

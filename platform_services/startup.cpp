@@ -11,7 +11,6 @@
 #include "platform_services/smbios_records.h"
 #include "support/frame/driver_frame.h"
 #include "support/lib/events.h"
-#include "support/lib/mem.h"
 #include "support/lib/startup_ledger.h"
 
 namespace {
@@ -55,7 +54,7 @@ EFI_STATUS PlatformServicesStart(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
 
   MtrrStartupRegistration();
 
-  MemZero(gPlatformServices.cacheHandles, sizeof gPlatformServices.cacheHandles);
+  CacheHandlesClear();
   (void)CacheRecordsPublish();  // each failure only skips its records
   (void)ProcessorRecordsPublish();
 

@@ -31,8 +31,8 @@ constexpr std::uint16_t kDownstreamPortId = 0x0B27;
 constexpr std::uint16_t kPlainBridgeId = 0x244E;
 
 PciePort ParsePort(const Json& value, const std::string& path, bool root) {
-  std::initializer_list<std::string_view> rootFields = {"root_bridge", "device",      "function", "hot_plug",
-                                                        "pcie",        "port_number", "switch",   "endpoint"};
+  std::initializer_list<std::string_view> rootFields = {"root_bridge", "pcie_root",   "device", "function", "hot_plug",
+                                                        "pcie",        "port_number", "switch", "endpoint"};
   std::initializer_list<std::string_view> portFields = {"device",      "function", "hot_plug", "pcie",
                                                         "port_number", "switch",   "endpoint"};
   const Fields f(value, path, root ? rootFields : portFields);
@@ -165,9 +165,20 @@ std::vector<PcieRootPort> ParsePcieTopology(const nlohmann::json& value, const s
     if (list[i].contains("root_bridge"))
       r.root_bridge =
           static_cast<std::uint8_t>(ReadUnsigned(list[i]["root_bridge"], Element(path, i) + ".root_bridge", 1));
+    if (list[i].contains("pcie_root")) r.pcie_root = ReadBool(list[i]["pcie_root"], Element(path, i) + ".pcie_root");
+    for (const PcieRootPort& other : out)
+      if (other.root_bridge == r.root_bridge && other.pcie_root != r.pcie_root)
+        Fail(Element(path, i) + ".pcie_root", "differs from an earlier root port of the same root bridge");
     out.push_back(std::move(r));
   }
   return out;
+}
+
+std::uint8_t PcieRootBridges(const std::vector<PcieRootPort>& topology) {
+  std::uint8_t bits = 0;
+  for (const PcieRootPort& r : topology)
+    if (r.pcie_root) bits |= static_cast<std::uint8_t>(1u << r.root_bridge);
+  return bits;
 }
 
 void ExpandPcieTopology(const std::vector<PcieRootPort>& topology, const std::string& path, Board* board) {
@@ -183,6 +194,13 @@ void ExpandPcieTopology(const std::vector<PcieRootPort>& topology, const std::st
         listed = listed || (d.bus == 0 && d.device == r.port.device && d.function == r.port.function);
     x.Port(r.port, 0, kPortTypeRoot, Element(path, i), listed);
     nextBus[r.root_bridge] = x.nextBus;
+  }
+  // A function 0 the topology made, with more functions of its device: multi-function.
+  for (auto& [where, config] : x.functions) {
+    const auto [rootBridge, bus, device, function] = where;
+    if (function != 0 || !config.contains(0x0E)) continue;
+    for (std::uint8_t other = 1; other < 8; ++other)
+      if (x.functions.contains(std::make_tuple(rootBridge, bus, device, other))) config[0x0E] |= 0x80;
   }
 
   for (const auto& [where, config] : x.functions) {

@@ -35,8 +35,13 @@ struct PciePort {
 
 struct PcieRootPort {
   std::uint8_t root_bridge = 0;  // 1: configuration space 0x10000000 above root bridge 0
+  bool pcie_root = false;        // the root bridge's device path node is PcieRoot (PNP0A08)
   PciePort port;
 };
+
+// Bit r set: root bridge r is a PCI Express root bridge, its device path node PcieRoot
+// (_HID PNP0A08) rather than PciRoot (PNP0A03).
+std::uint8_t PcieRootBridges(const std::vector<PcieRootPort>& topology);
 
 // Base of root bridge 1's configuration space, which the board holds as MMIO regions.
 inline constexpr std::uint64_t kRootBridge1ConfigBase = 0xD0000000;

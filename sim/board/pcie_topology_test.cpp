@@ -106,6 +106,25 @@ TEST(PcieTopology, BuildsBridgesSwitchesAndEndpointsDepthFirst) {
   EXPECT_EQ(0x81, spaces.at({0, 0, 28, 0})[0x0E]);  // the listed identity stays
 }
 
+// Function 0 of a device whose other functions are root ports too reads as multi-function,
+// so a bus scan that stops after a single-function device finds them.
+TEST(PcieTopology, FunctionZeroOfSeveralRootPortsIsMultiFunction) {
+  const Board b = Parse(R"("pcie_topology": [{"device": 26, "function": 0}, {"device": 26, "function": 3},
+                                             {"device": 27, "function": 0}, {"device": 29, "function": 2}])");
+  const auto spaces = Spaces(b);
+  EXPECT_EQ(0x81, spaces.at({0, 0, 26, 0})[0x0E]);
+  EXPECT_EQ(0x01, spaces.at({0, 0, 26, 3})[0x0E]);
+  EXPECT_EQ(0x01, spaces.at({0, 0, 27, 0})[0x0E]);
+  EXPECT_EQ(0x01, spaces.at({0, 0, 29, 2})[0x0E]);
+}
+
+TEST(PcieTopology, PcieRootMarksItsRootBridge) {
+  EXPECT_EQ(0, PcieRootBridges(Parse(R"("pcie_topology": [{"root_bridge": 1, "device": 28}])").pcie_topology));
+  EXPECT_EQ(2, PcieRootBridges(Parse(R"("pcie_topology": [{"device": 28},
+      {"root_bridge": 1, "pcie_root": true, "device": 28}, {"root_bridge": 1, "pcie_root": true, "device": 29}])")
+                                   .pcie_topology));
+}
+
 TEST(PcieTopology, RootBridgeOneBecomesMmioRegions) {
   const Board b =
       Parse(R"("pcie_topology": [{"root_bridge": 1, "device": 28, "hot_plug": true, "switch": [{"device": 1}]},
@@ -130,6 +149,8 @@ TEST(PcieTopology, Errors) {
        "board.json: pcie_topology[1]: two functions of the topology at the same bus, device and function"},
       {R"("pcie_topology": [{"device": 28, "switch": []}])",
        "board.json: pcie_topology[0].switch: must list at least one downstream port"},
+      {R"("pcie_topology": [{"root_bridge": 1, "pcie_root": true, "device": 28}, {"root_bridge": 1, "device": 29}])",
+       "board.json: pcie_topology[1].pcie_root: differs from an earlier root port of the same root bridge"},
       {R"("pcie_topology": [{"device": 28, "switch": [{"device": 1, "root_bridge": 1}]}])",
        "board.json: pcie_topology[0].switch[0].root_bridge: unknown field"},
       {R"("pci_devices": [{"bus": 0, "device": 28, "function": 0, "config": [{"offset": "0x19", "width": 1, "value": 9}]}],

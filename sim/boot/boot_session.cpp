@@ -12,11 +12,14 @@
 #include <sstream>
 #include <tuple>
 
+#include "sim/acpi/acpi_checker.h"
 #include "sim/acpi/handover_findings.h"
+#include "sim/acpi/sim_memory.h"
 #include "sim/acpi/table_placer.h"
 #include "sim/board/guid_text.h"
 #include "sim/board/hob_findings.h"
 #include "sim/boot/depex_eval.h"
+#include "sim/boot/dsdt_names.h"
 #include "sim/boot/guid_names.h"
 #include "sim/boot/installed_device_paths.h"
 #include "sim/boot/platform_setup.h"
@@ -24,6 +27,8 @@
 #include "sim/cost/service_failures.h"
 #include "sim/cost/service_meter.h"
 #include "sim/devpath_cmd/devpath_cmd.h"
+#include "sim/firmware_health/health_findings.h"
+#include "sim/firmware_health/health_report.h"
 #include "sim/fv/ffs_layout.h"
 #include "sim/fv/volume_reader.h"
 #include "sim/setup_overrides/override_arrays.h"
@@ -423,6 +428,7 @@ void BootSession::DispatchBody() {
         Trace::Line("finding", "ACPI hand-over: " + finding);
         report_.findings.push_back("ACPI hand-over: " + finding);
       }
+      dsdt_before_ = HandedOverDsdt(*core_, acpi->rsdp);
     }
   std::mt19937_64 rng(options_.seed);
   auto installed = [this](const EFI_GUID& g) {
@@ -533,13 +539,38 @@ void BootSession::Leave(const void*) {
 
 void BootSession::PciEnumerationBody() {
   // The bus driver enumerates (and asks for hot-plug padding) before announcing the end.
-  pci_bus_ = RunPciBusDriver(*core_, *machine_);
+  pci_bus_ = RunPciBusDriver(*core_, *machine_, PcieRootBridges(board_.pcie_topology));
+  for (const std::string& finding : pci_bus_.findings) {
+    Trace::Line("finding", "PCI bus driver: " + finding);
+    report_.findings.push_back("PCI bus driver: " + finding);
+  }
   core_->InstallProtocol(nullptr, kPciEnumerationCompleteProtocolGuid, nullptr);
   // The platform's image-verification policy is in force from here on.
   core_->InstallProtocol(nullptr, kPolicyStartProtocolGuid, nullptr);
 }
 
-void BootSession::EndOfDxeBody() { core_->SignalEventGroup(kEventGroupEndOfDxe); }
+void BootSession::EndOfDxeBody() {
+  core_->SignalEventGroup(kEventGroupEndOfDxe);
+  // Every patched name has been written now: AmlNamePatcher's at its start, AcpiFixups'
+  // at end of DXE. Names whose driver did not run are not looked at.
+  const AcpiCheck check = CheckAcpiTables(*core_);
+  const SimMemoryView memory(*core_);
+  const auto dsdt = check.dsdt ? memory.Bytes(check.dsdt->address, check.dsdt->length) : std::nullopt;
+  if (!dsdt) return;
+  auto ran = [this](const char* driver) {
+    for (const DriverRun& d : report_.drivers)
+      if (d.name == driver && d.dispatched) return true;
+    return false;
+  };
+  std::vector<PatchedName> names;
+  if (ran("AmlNamePatcher"))
+    names.insert(names.end(), std::begin(kAmlNamePatcherNames), std::end(kAmlNamePatcherNames));
+  if (ran("AcpiFixups")) names.insert(names.end(), std::begin(kAcpiFixupsNames), std::end(kAcpiFixupsNames));
+  for (const std::string& finding : PatchedNameFindings(dsdt_before_, *dsdt, names)) {
+    Trace::Line("finding", "DSDT: " + finding);
+    report_.findings.push_back("DSDT: " + finding);
+  }
+}
 
 void BootSession::SmmReadyToLockBody() {
   // The notifications run from RestoreTPL: a handler that halts the platform leaves
@@ -564,6 +595,12 @@ void BootSession::ReadyToBootBody() {
   if (options_.sdt_walk) report_.sdt_walk = WalkAcpiNamespace(*core_);
   // Volumes that appear only now, and their images.
   image_sources_->InstallLate("after ready-to-boot");
+  // Devices the health table just published has no room or no name for.
+  if (PublishedAcpiTable(*core_, "PHAT"))
+    for (const std::string& finding : UnwritableHealthRecords(board_.platform_health)) {
+      Trace::Line("finding", "PHAT: " + finding);
+      report_.findings.push_back("PHAT: " + finding);
+    }
   health_->ReadyToBoot();
   health_->LoaderStarted();
 }

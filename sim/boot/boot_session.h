@@ -267,6 +267,7 @@ class BootSession : private ImageCallObserver {
   std::vector<VolumeDriver> volume_drivers_;
   BootReport report_;
   PciBusEnumeration pci_bus_;
+  std::vector<std::uint8_t> dsdt_before_;  // the DSDT as the earlier phase handed it over
   std::jmp_buf reset_jump_;
   const char* phase_ = nullptr;  // the phase running, for Interrupted
   bool boot_services_ended_ = false;

@@ -3,6 +3,7 @@
 #include "sim/board/guid_text.h"
 #include "support/uefi/guids.h"
 #include "support/uefi/image_policy_protocols.h"
+#include "support/uefi/pci_hot_plug_init.h"
 #include "support/uefi/security_protocols.h"
 #include "support/uefi/signature_service.h"
 
@@ -30,7 +31,9 @@ constexpr Named kNames[] = {
     {kSignatureServiceProtocolGuid, "SignatureServiceProtocol"},
     {kPolicyStartProtocolGuid, "PolicyStartProtocol"},
     {kDxeSmmReadyToLockProtocolGuid, "EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL"},
+    {kPciHotPlugInitProtocolGuid, "EFI_PCI_HOT_PLUG_INIT_PROTOCOL"},
     {"2E058B2B-EDC1-4431-87D9-C6C4EA102BE3"_guid, "PlatformNvsBlockProtocol"},
+    {"78DBCABF-C544-4E6F-AF3A-7117D9424ED1"_guid, "BoardHooksProtocol"},
     {kEventGroupReadyToBoot, "ReadyToBoot"},
     {kEventGroupEndOfDxe, "EndOfDxe"},
     {kEventGroupExitBootServices, "ExitBootServices"},

@@ -2,6 +2,7 @@
 
 #include "sim/acpi/acpi_checker.h"
 #include "sim/acpi/sim_memory.h"
+#include "sim/boot/dsdt_names.h"
 #include "sim/trace/text.h"
 
 #include <algorithm>
@@ -26,27 +27,6 @@ std::string Join(const std::vector<std::string>& items) {
   if (items.empty()) return "-";
   return std::accumulate(std::next(items.begin()), items.end(), items.front(),
                          [](std::string a, const std::string& b) { return a + ", " + b; });
-}
-
-// The integer the first NameOp declaration of `name` holds, with its width in bytes, in
-// AML that starts after the 36-byte header; nullopt when there is none.
-struct AmlInteger {
-  std::uint64_t value;
-  unsigned width;
-};
-std::optional<AmlInteger> DeclaredInteger(std::span<const std::uint8_t> dsdt, const char* name) {
-  for (std::size_t p = 37; p + 5 <= dsdt.size(); ++p) {
-    if (dsdt[p - 1] != 0x08 || std::memcmp(&dsdt[p], name, 4) != 0) continue;
-    const std::uint8_t prefix = dsdt[p + 4];
-    const unsigned width = prefix == 0x0A ? 1 : prefix == 0x0B ? 2 : prefix == 0x0C ? 4 : prefix == 0x0E ? 8 : 0;
-    if (prefix == 0x00 || prefix == 0x01) return AmlInteger{prefix, 1};  // Zero, One
-    if (prefix == 0xFF) return AmlInteger{~0ull, 8};                     // Ones
-    if (width == 0 || p + 5 + width > dsdt.size()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < width; ++i) value |= std::uint64_t(dsdt[p + 5 + i]) << (8 * i);
-    return AmlInteger{value, width};
-  }
-  return std::nullopt;
 }
 
 }  // namespace

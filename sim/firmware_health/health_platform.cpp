@@ -5,6 +5,7 @@
 #include "sim/acpi/pointer_targets.h"
 #include "sim/core/image_call.h"
 #include "sim/cost/service_failures.h"
+#include "sim/firmware_health/firmware_image_layout.h"
 #include "support/uefi/acpi.h"
 #include "support/uefi/acpi_table_protocol.h"
 #include "support/uefi/firmware_performance.h"
@@ -211,7 +212,7 @@ EFI_STATUS EFIAPI HealthPlatform::GetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*
     return failed;
   if (size == nullptr) return EFI_INVALID_PARAMETER;
   auto* f = reinterpret_cast<Fmp*>(self);
-  const UINTN need = kFmpDescriptorSize * f->image.descriptors;
+  const UINTN need = sizeof(FirmwareImageDescriptor) * f->image.descriptors;
   if (*size < need) {
     *size = need;
     return EFI_BUFFER_TOO_SMALL;
@@ -219,16 +220,16 @@ EFI_STATUS EFIAPI HealthPlatform::GetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*
   if (info == nullptr || version == nullptr || count == nullptr || descriptorSize == nullptr)
     return EFI_INVALID_PARAMETER;
   auto* bytes = static_cast<std::uint8_t*>(info);
-  std::memset(bytes, 0, need);
   for (std::uint32_t i = 0; i < f->image.descriptors; ++i) {
-    std::uint8_t* d = bytes + i * kFmpDescriptorSize;
-    d[0] = static_cast<std::uint8_t>(i + 1);  // image index
-    std::memcpy(d + kFmpDescriptorImageTypeId, &f->image.image_type, sizeof(EFI_GUID));
+    FirmwareImageDescriptor d{};
+    d.ImageIndex = static_cast<std::uint8_t>(i + 1);
+    d.ImageTypeId = f->image.image_type;
+    std::memcpy(bytes + i * sizeof d, &d, sizeof d);  // the caller's buffer need not be aligned
   }
   *size = need;
-  *version = kFmpDescriptorVersion;
+  *version = kFirmwareImageDescriptorVersion;
   *count = static_cast<UINT8>(f->image.descriptors);
-  *descriptorSize = kFmpDescriptorSize;
+  *descriptorSize = sizeof(FirmwareImageDescriptor);
   if (packageName != nullptr) *packageName = nullptr;
   return EFI_SUCCESS;
 }

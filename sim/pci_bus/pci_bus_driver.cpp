@@ -138,9 +138,9 @@ std::uint64_t Assign(std::uint64_t* next, std::uint64_t length, std::uint64_t ma
   return base;
 }
 
-// Device path bytes of a path text of the form PciRoot(0xR)/Pci(0xD,0xF)/..., built from
-// the function's ancestry.
-std::vector<std::uint8_t> PathBytes(const PciFunctionSeen& f, const std::vector<PciFunctionSeen>& all) {
+// Device path bytes of a path text of the form PciRoot(0xR)/Pci(0xD,0xF)/... (PcieRoot for a
+// PCI Express root bridge), built from the function's ancestry.
+std::vector<std::uint8_t> PathBytes(const PciFunctionSeen& f, const std::vector<PciFunctionSeen>& all, bool pcieRoot) {
   std::vector<const PciFunctionSeen*> chain = {&f};
   for (const PciFunctionSeen* cur = &f; cur->bus != 0;) {
     const PciFunctionSeen* parent = nullptr;
@@ -150,7 +150,8 @@ std::vector<std::uint8_t> PathBytes(const PciFunctionSeen& f, const std::vector<
     chain.insert(chain.begin(), parent);
     cur = parent;
   }
-  std::vector<std::uint8_t> bytes = {0x02, 0x01, 12, 0, 0xD0, 0x41, 0x03, 0x0A, f.root_bridge, 0, 0, 0};
+  const std::uint8_t product = pcieRoot ? 0x08 : 0x03;  // EISA PNP0A08 or PNP0A03
+  std::vector<std::uint8_t> bytes = {0x02, 0x01, 12, 0, 0xD0, 0x41, product, 0x0A, f.root_bridge, 0, 0, 0};
   for (const PciFunctionSeen* node : chain) bytes.insert(bytes.end(), {0x01, 0x01, 6, 0, node->function, node->device});
   bytes.insert(bytes.end(), {0x7F, 0xFF, 4, 0});
   return bytes;
@@ -158,10 +159,21 @@ std::vector<std::uint8_t> PathBytes(const PciFunctionSeen& f, const std::vector<
 
 }  // namespace
 
-PciBusEnumeration RunPciBusDriver(DxeCore& core, Machine& machine) {
+std::string UnhonouredAlignment(std::uint64_t length, std::uint64_t mask, unsigned windowBits) {
+  if (length == 0) return "";
+  if (mask == ~std::uint64_t{0} || (mask & (mask + 1)) != 0)
+    return "alignment mask " + Hex(mask) + " is not a power of two less one";
+  if (windowBits < 64 && (mask >> windowBits) != 0)
+    return "alignment mask " + Hex(mask) + " does not fit a " + std::to_string(windowBits) + "-bit window";
+  return "";
+}
+
+PciBusEnumeration RunPciBusDriver(DxeCore& core, Machine& machine, std::uint8_t pcieRootBridges) {
   PciBusEnumeration e;
+  auto pcieRoot = [pcieRootBridges](std::uint8_t rootBridge) { return ((pcieRootBridges >> rootBridge) & 1) != 0; };
   for (std::uint8_t rootBridge = 0; rootBridge < 2; ++rootBridge)
-    Scanner{machine, e.functions}.Bus(rootBridge, 0, "PciRoot(" + Hex(rootBridge) + ")");
+    Scanner{machine, e.functions}.Bus(rootBridge, 0,
+                                      (pcieRoot(rootBridge) ? "PcieRoot(" : "PciRoot(") + Hex(rootBridge) + ")");
 
   EFI_BOOT_SERVICES* bs = core.BootServices();
   void* interface = nullptr;
@@ -200,7 +212,7 @@ PciBusEnumeration RunPciBusDriver(DxeCore& core, Machine& machine) {
     p.path = f.path;
     p.root_controller = root;
     p.address = (std::uint64_t{f.bus} << 24) | (std::uint64_t{f.device} << 16) | (std::uint64_t{f.function} << 8);
-    const std::vector<std::uint8_t> bytes = PathBytes(f, e.functions);
+    const std::vector<std::uint8_t> bytes = PathBytes(f, e.functions, pcieRoot(f.root_bridge));
     void* path = core.AllocatePool(EfiBootServicesData, bytes.size());
     std::memcpy(path, bytes.data(), bytes.size());
     void* padding = nullptr;
@@ -213,9 +225,19 @@ PciBusEnumeration RunPciBusDriver(DxeCore& core, Machine& machine) {
     if (!EfiError(p.status) && padding != nullptr) {
       ReadPadding(static_cast<const std::uint8_t*>(padding), 186, &p);
       p.io_base = Assign(&nextIo, p.io_length, 0, 0x1000);
-      p.memory_base = Assign(&nextMemory, p.memory_length, p.memory_mask, 0x100000);
-      p.prefetchable_base = Assign(p.prefetchable_granularity == 64 ? &nextPrefetchable64 : &nextPrefetchable32,
-                                   p.prefetchable_length, p.prefetchable_mask, 0x100000);
+      const std::string memory = UnhonouredAlignment(p.memory_length, p.memory_mask, 32);
+      if (memory.empty())
+        p.memory_base = Assign(&nextMemory, p.memory_length, p.memory_mask, 0x100000);
+      else
+        e.findings.push_back(p.path + ": memory window not placed: " + memory);
+      const unsigned prefetchableBits = p.prefetchable_granularity == 64 ? 64 : 32;
+      const std::string prefetchable =
+          UnhonouredAlignment(p.prefetchable_length, p.prefetchable_mask, prefetchableBits);
+      if (prefetchable.empty())
+        p.prefetchable_base = Assign(prefetchableBits == 64 ? &nextPrefetchable64 : &nextPrefetchable32,
+                                     p.prefetchable_length, p.prefetchable_mask, 0x100000);
+      else
+        e.findings.push_back(p.path + ": prefetchable window not placed: " + prefetchable);
     }
     if (padding != nullptr) core.FreePool(padding);  // the answer is the caller's to free
     core.FreePool(path);
@@ -245,10 +267,16 @@ void WritePciHotPlug(const PciBusEnumeration& e, std::ostream& out) {
         << p.prefetchable_granularity << "-bit), state " << Hex(p.state) << "\n";
     out << "    assigned:";
     if (p.io_length) out << " I/O " << Hex(p.io_base) << "-" << Hex(p.io_base + p.io_length - 1);
-    if (p.memory_length) out << " memory " << Hex(p.memory_base) << "-" << Hex(p.memory_base + p.memory_length - 1);
-    if (p.prefetchable_length)
-      out << " prefetchable " << Hex(p.prefetchable_base) << "-"
-          << Hex(p.prefetchable_base + p.prefetchable_length - 1);
+    auto window = [&out](const char* name, std::uint64_t base, std::uint64_t length) {
+      if (length == 0) return;
+      out << " " << name;
+      if (base == 0)
+        out << " not placed";
+      else
+        out << " " << Hex(base) << "-" << Hex(base + length - 1);
+    };
+    window("memory", p.memory_base, p.memory_length);
+    window("prefetchable", p.prefetchable_base, p.prefetchable_length);
     if (!p.io_length && !p.memory_length && !p.prefetchable_length) out << " no windows";
     out << "\n";
   }

@@ -44,15 +44,24 @@ struct BridgePadding {
 
 struct PciBusEnumeration {
   bool protocol_found = false;
+  // Paddings the bus driver could not place as asked (an alignment it cannot honour),
+  // each naming the bridge; such a window is left unassigned.
+  std::vector<std::string> findings;
   std::vector<PciFunctionSeen> functions;  // in enumeration order
   std::vector<std::string> root_controllers;
   std::vector<std::uint16_t> root_states;  // state each InitializeRootHpc reported
   std::vector<BridgePadding> paddings;     // in the order asked
 };
 
+// Why a window of `length` bytes cannot be aligned to `mask` + 1 in a window of
+// `windowBits` address bits (32 or 64): the mask is not 2^n - 1 or the alignment does not
+// fit the window. Empty when it can be, and for an empty window.
+std::string UnhonouredAlignment(std::uint64_t length, std::uint64_t mask, unsigned windowBits);
+
 // Enumerates the machine's PCI functions and runs the protocol conversation when the
-// protocol is installed.
-PciBusEnumeration RunPciBusDriver(DxeCore& core, Machine& machine);
+// protocol is installed. Bit r of `pcieRootBridges` makes root bridge r's device path node
+// PcieRoot (_HID PNP0A08) instead of PciRoot (PNP0A03).
+PciBusEnumeration RunPciBusDriver(DxeCore& core, Machine& machine, std::uint8_t pcieRootBridges = 0);
 
 // The hot-plug section of the boot report.
 void WritePciHotPlug(const PciBusEnumeration& e, std::ostream& out);

@@ -11,7 +11,7 @@ inline constexpr EFI_GUID kFirmwareManagementProtocolGuid = "86C77A67-0B97-4633-
 
 // One image descriptor of version 4: 120 bytes.
 inline constexpr UINTN kFmpDescriptorSize = 120;
-inline constexpr UINTN kFmpDescriptorImageTypeId = 8;  // EFI_GUID
+inline constexpr UINTN kFmpDescriptorImageTypeId = 4;  // EFI_GUID, after the 1-byte image index
 inline constexpr UINT32 kFmpDescriptorVersion = 4;
 
 struct EFI_FIRMWARE_MANAGEMENT_PROTOCOL {

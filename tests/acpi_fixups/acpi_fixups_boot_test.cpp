@@ -273,14 +273,18 @@ TEST_P(AcpiFixupsBoot, ResumeScriptReadyToBootAndPowerDown) {
       "IO_WRITE opcode=0x00 width=Uint32 address=0x1840 count=1 value=0x00000000 by=AcpiFixups",
       "IO_WRITE opcode=0x00 width=Uint8 address=0xB2 count=1 value=0xB5 by=AcpiFixups"};
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(head[i], script[i]);
-  const char* const devices[] = {"0x1E02", "0x1500", "0x1502", "0x1900", "0x1902", "0x1100"};
+  // SPI 0, I2C 0, I2C 2, I2C 4, UART 2, UART 3: configuration writes to the functions on
+  // PCI; the hidden I2C 2 and UART 2 no longer decode configuration cycles, so theirs are
+  // memory writes to their windows, where the power-down reaches them too.
+  const char* const configWrite = "PCI_CONFIG_WRITE opcode=0x04 width=Uint32 address=";
+  const char* const memoryWrite = "MEM_WRITE opcode=0x02 width=Uint32 address=";
+  const std::pair<const char*, const char*> controllers[] = {{configWrite, "0x1E02"},   {configWrite, "0x1500"},
+                                                             {memoryWrite, "0xFE0250"}, {configWrite, "0x1900"},
+                                                             {memoryWrite, "0xFE0430"}, {configWrite, "0x1100"}};
   for (std::size_t c = 0; c < 6; ++c) {
-    EXPECT_EQ(0u, script[4 + 2 * c].find(std::string("PCI_CONFIG_WRITE opcode=0x04 width=Uint32 address=") +
-                                         devices[c] + "84 count=1"))
-        << script[4 + 2 * c];
-    EXPECT_EQ(0u, script[5 + 2 * c].find(std::string("PCI_CONFIG_WRITE opcode=0x04 width=Uint32 address=") +
-                                         devices[c] + "04 count=1"))
-        << script[5 + 2 * c];
+    const auto [form, at] = controllers[c];
+    EXPECT_EQ(0u, script[4 + 2 * c].find(std::string(form) + at + "84 count=1")) << script[4 + 2 * c];
+    EXPECT_EQ(0u, script[5 + 2 * c].find(std::string(form) + at + "04 count=1")) << script[5 + 2 * c];
   }
   ASSERT_TRUE(s->EndOfDxe() && s->SmmReadyToLock());
   EXPECT_EQ(0x00010001u, s->machine().PeekIo(0x1840, 4));
@@ -444,6 +448,42 @@ TEST_P(AcpiFixupsBoot, ADsdtWithoutTheNamesStaysAsItWas) {
   EXPECT_TRUE(check.ok()) << check.Summary();
   EXPECT_EQ(dsdt, PublishedDsdt(s->core()));
   EXPECT_EQ(EFI_SUCCESS, FixupsRun(*s)->status);
+}
+
+// A DSDT declaring PNVB as Zero has no room for the block's address: the driver patches
+// PNVL and passes over PNVB without a word, and the boot notes it as a finding. The
+// default DSDT gives none.
+TEST_P(AcpiFixupsBoot, ADsdtDeclaringPnvbAsZeroIsAFinding) {
+  const char* build = std::getenv("FW_BUILD_DIR");
+  const fs::path dir = build != nullptr ? fs::path(build) / "acpi" : sim::DefaultAcpiTableDir();
+  Bytes dsdt = ReadFile(dir / "dsdt.aml");
+  const std::optional<std::size_t> at = DeclaredValueOffset(dsdt, "PNVB", 0x0C);
+  ASSERT_TRUE(at);
+  // Name (PNVB, Zero) at the top level of the definition block, which has no package length.
+  dsdt.erase(dsdt.begin() + static_cast<std::ptrdiff_t>(*at) - 1, dsdt.begin() + static_cast<std::ptrdiff_t>(*at) + 4);
+  dsdt.insert(dsdt.begin() + static_cast<std::ptrdiff_t>(*at) - 1, 0x00);
+  const auto length = static_cast<std::uint32_t>(dsdt.size());
+  std::memcpy(dsdt.data() + 4, &length, 4);
+  dsdt[9] = 0;
+  dsdt[9] = static_cast<std::uint8_t>(-Sum8(dsdt));
+  ScratchDir scratch("fixups_pnvb_zero");
+  const fs::path file = scratch.path() / "dsdt.aml";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(dsdt.data()), dsdt.size());
+
+  for (const bool zero : {false, true}) {
+    SCOPED_TRACE(zero ? "PNVB as Zero" : "the default DSDT");
+    auto s = Session(zero ? BoardWithDsdt(file) : FixupsBoard());
+    ASSERT_NE(nullptr, s);
+    ASSERT_TRUE(s->Dispatch() && s->PciEnumerationComplete() && s->EndOfDxe());
+    EXPECT_EQ(EFI_SUCCESS, FixupsRun(*s)->status);
+    const Bytes published = PublishedDsdt(s->core());
+    ASSERT_TRUE(DeclaredValueOffset(published, "PNVL", 0x0B));
+    EXPECT_EQ(0x0379u, Le(published, *DeclaredValueOffset(published, "PNVL", 0x0B), 2));
+    EXPECT_EQ(zero ? std::vector<std::string>{"DSDT: PNVB is declared as Zero, too narrow for the 4-byte integer its "
+                                              "driver writes"}
+                   : std::vector<std::string>{},
+              s->Report().findings);
+  }
 }
 
 // A resume port of 0 gives no script entry and no port write at ready-to-boot.

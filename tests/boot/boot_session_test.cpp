@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "sim/board/default_board.h"
+#include "sim/board/guid_text.h"
 #include "sim/testing/host_harness.h"
 #include "support/uefi/guids.h"
 
@@ -78,6 +81,21 @@ TEST_P(BootModes, DefaultBoardDispatchesAllEightAndRunsEveryPhase) {
   // Every image but AcpiTableManager performs the time-base wait of at least 364 ticks.
   for (const auto& d : report.drivers)
     if (d.name != "AcpiTableManager") EXPECT_GE(d.virtual_ns, 364u * 1000000000u / 3579545u) << d.name;
+  // The protocols each entry installed are named, the standard ones as the UEFI and PI
+  // specifications spell them.
+  const std::map<std::string, std::vector<std::string>> protocols = {
+      {"AcpiTableManager", {"EFI_ACPI_TABLE_PROTOCOL", "EFI_ACPI_SDT_PROTOCOL"}},
+      {"ImageAuthPolicy", {"EFI_SECURITY2_ARCH_PROTOCOL", "EFI_DEFERRED_IMAGE_LOAD_PROTOCOL"}},
+      {"HotPlugPadding", {"EFI_PCI_HOT_PLUG_INIT_PROTOCOL"}},
+      {"AcpiFixups", {"PlatformNvsBlockProtocol", "EFI_DEVICE_PATH_PROTOCOL"}},
+      {"SetupDefaults", {"BoardHooksProtocol"}},
+  };
+  for (const auto& d : report.drivers) {
+    for (const std::string& p : d.protocols) EXPECT_FALSE(sim::ParseGuidText(p).has_value()) << d.name << ": " << p;
+    if (const auto it = protocols.find(d.name); it != protocols.end())
+      for (const std::string& p : it->second)
+        EXPECT_NE(d.protocols.end(), std::find(d.protocols.begin(), d.protocols.end(), p)) << d.name << ": " << p;
+  }
 }
 
 TEST(BootSession, GcdMapComesFromTheBoardsResourceDescriptors) {

@@ -199,6 +199,32 @@ TEST_P(HealthBoot, TheCountWrapsAfter65535Boots) {
   EXPECT_EQ((65535 * 2 * kSecond + 3 * kSecond) / 65536, Le(health, 0, 8));
 }
 
+// Health data the table cannot carry leaves the device out of it, which the boot notes
+// as a finding naming the device: the network adapter's block grown past what a record's
+// 16-bit length holds, and a second adapter without a device path.
+TEST_P(HealthBoot, HealthDataWithoutARecordIsAFinding) {
+  Json board = DefaultBoard();
+  for (Json& a : board["platform_health"]["adapters"])
+    for (Json& b : a["blocks"])
+      if (b["type"] == kNicHealth) b["size"] = 0xFFF0;
+  board["platform_health"]["adapters"].push_back(
+      Json{{"blocks", Json::array({Json{{"type", "46B29808-06F0-4CA0-9F92-5C4967829278"}, {"size", 40}}})}});
+  const std::string report = Boot(board, "unwritable", dir_ / "store.sqlite");
+  EXPECT_NE(
+      std::string::npos,
+      report.find("  PHAT: adapter 1 (PciRoot(0x0)/Pci(0x1F,0x6)): health data of type " + std::string(kNicHealth) +
+                  " has no health record: 65492 bytes of device data make a record of 65546 bytes, more than a "
+                  "record can hold\n"))
+      << report;
+  EXPECT_NE(std::string::npos, report.find("  PHAT: adapter 3 (no device path): health data of type "
+                                           "46B29808-06F0-4CA0-9F92-5C4967829278 has no health record: the adapter "
+                                           "has no device path\n"))
+      << report;
+  const sim::PhatTable table = Phat("unwritable");
+  EXPECT_EQ(nullptr, Record(table, kNicHealth));
+  EXPECT_NE(nullptr, Record(table, kBoardHealth));
+}
+
 TEST_P(HealthBoot, AnUnhealthyAdapterTakesTheNumberAfterAForeignRecord) {
   Json board = DefaultBoard();
   Bytes foreign(200, 0xAB);
@@ -240,7 +266,8 @@ TEST_P(HealthBoot, TheDefaultBoardTableListsVersionsAndBothHealthRecords) {
   const sim::PhatRecord* board = Record(t, kBoardHealth);
   ASSERT_NE(nullptr, board);
   // The update-time list: the processing time of Capsule0000 (2026-10-02 09:00) and
-  // the image type; Capsule0001 failed and is passed over.
+  // the image type; Capsule0001 failed and is passed over. The reports and the firmware
+  // management descriptor are in the standard layout (image type at descriptor byte 4).
   ASSERT_EQ(19u + 32u, board->data.size());
   EXPECT_EQ(2026u, Le(board->data, 19, 2));
   EXPECT_EQ(10u, board->data[21]);
@@ -387,21 +414,27 @@ void SetMsr(Json& board, const std::string& index, const std::string& value) {
 TEST_P(HealthBoot, TheControllerBehindARootPortDecidesTheDowngradeMeasurement) {
   // DMA protection on; the default board's controller behind hub root port 2 (0:28.1),
   // which has no bus of its own, so the query lends it bus 0x3F.
+  // The query reads the controller's device ID at most 500 times while it reads all ones.
   struct Case {
     const char* name;
     Json level;
     bool downgraded;
+    int absentReads = 0;
+    bool asked = true;
   };
   const Case cases[] = {
       {"level 5", 5, false},
       {"level 2", 2, true},
       {"never answers", nullptr, true},
+      {"level 5 at the 500th read", 5, false, 499},
+      {"level 5 not there after 500 reads", 5, true, 500, false},
   };
   for (const Case& c : cases) {
     Json board = DefaultBoard();
     for (Json& v : board["variables"])
       if (v["name"] == "SaSetup") v["data"] = Json::array({Json{{"offset", 125}, {"width", 1}, {"value", 1}}});
     board["platform"]["discrete_controllers"][0]["security_level"] = c.level;
+    board["platform"]["discrete_controllers"][0]["absent_reads"] = c.absentReads;
     const std::string report = Boot(board, "controller", dir_ / "store.sqlite");
     std::string yaml, pcr7;
     ASSERT_EQ(0, RunCommand("tpm2_eventlog " + (dir_ / "controller" / "tcg-eventlog.bin").string(), &yaml)) << yaml;
@@ -412,9 +445,17 @@ TEST_P(HealthBoot, TheControllerBehindARootPortDecidesTheDowngradeMeasurement) {
               texts)
         << c.name;
     const std::string codes = sim::testing::FileText(dir_ / "controller" / "progress-codes.txt");
-    EXPECT_NE(std::string::npos, codes.find("0x7680")) << c.name << "\n" << codes;
-    EXPECT_NE(std::string::npos, codes.find("0x7681")) << c.name << "\n" << codes;
-    EXPECT_NE(std::string::npos, report.find("1 command(s), reached on bus(es) 0x3F\n")) << c.name << "\n" << report;
+    const std::string trace = sim::testing::FileText(dir_ / "controller" / "trace.txt");
+    for (const char* code : {"7680", "7681"}) {
+      EXPECT_EQ(c.asked, codes.find(std::string("0x") + code) != std::string::npos) << c.name << "\n" << codes;
+      EXPECT_EQ(c.asked, trace.find(std::string("POSTCODE = <0000") + code + ">") != std::string::npos)
+          << c.name << "\n"
+          << trace;
+    }
+    EXPECT_NE(std::string::npos,
+              report.find(std::string(c.asked ? "1" : "0") + " command(s), reached on bus(es) 0x3F\n"))
+        << c.name << "\n"
+        << report;
     fs::remove_all(dir_ / "controller");
   }
 }

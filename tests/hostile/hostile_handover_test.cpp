@@ -81,6 +81,8 @@ struct Row {
   std::function<void(json&)> edit;        // applied to the default board
   bool same_as_default;                   // the lie only adds bytes the drivers must not read
   std::vector<std::string> report_lines;  // lines the report must hold
+  // With same_as_default: the findings the report lists where the default board's has none.
+  std::vector<std::string> findings = {};
 };
 
 const std::vector<Row>& Rows() {
@@ -169,7 +171,10 @@ const std::vector<Row>& Rows() {
          b["platform_health"]["adapters"].push_back(HealthAdapter("02 01 40 00 D0 41 03 0A 00 00 00 00 7F FF 04 00"));
        },
        true,
-       {}},
+       {},
+       // The adapter's node has no text, so its health data has no record in "PHAT".
+       {"  PHAT: adapter 3 (device path 02014000D041030A000000007FFF0400): health data of type "
+        "A30DFF09-56BF-4622-A9E7-399B0A79E7C7 has no health record: the first node of its device path has no text"}},
       {"device-path-longer-than-its-bytes",
        [](json& b) {
          b["platform_health"]["adapters"].push_back(HealthAdapter("02 01 0C 00 D0 41 03 0A 00 00 00 00 01 01 06 00"));
@@ -252,7 +257,18 @@ TEST(HostileHandOver, EachBootsCleanAndAlikeInBothImageModes) {
     const auto& files = host[r.name];
     for (const std::string& line : r.report_lines)
       EXPECT_NE(std::string::npos, files.at("report.txt").find(line + "\n")) << line;
-    if (r.same_as_default) ExpectSameArtifacts(host["default"], files, "the default board's");
+    if (!r.same_as_default) continue;
+    std::map<std::string, std::string> expected = host["default"];
+    if (!r.findings.empty()) {
+      const std::string none = "Findings on what the earlier boot phase handed over: none\n";
+      std::string listed = "Findings on what the earlier boot phase handed over:\n";
+      for (const std::string& f : r.findings) listed += f + "\n";
+      std::string& report = expected["report.txt"];
+      const std::size_t at = report.find(none);
+      ASSERT_NE(std::string::npos, at);
+      report.replace(at, none.size(), listed);
+    }
+    ExpectSameArtifacts(expected, files, "the default board's");
   }
   fs::remove_all(work);
 }

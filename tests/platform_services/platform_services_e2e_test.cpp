@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <variant>
@@ -72,6 +73,19 @@ class PlatformServicesEndToEnd : public ::testing::TestWithParam<sim::ImageMode>
   const std::string& Report() const { return Booted().output; }
   fs::path Scratch() const { return Booted().dir; }
   fs::path Out() const { return Booted().Out(); }
+
+  // Boots `board` (written to NAME.json in the scratch folder) into out-NAME; the output
+  // folder, or nothing when boardsim failed (its output then in *text).
+  std::optional<fs::path> BootBoard(const nlohmann::json& board, const std::string& name, std::string* text) const {
+    const fs::path file = Scratch() / (name + ".json");
+    std::ofstream(file) << board.dump();
+    const fs::path out = Scratch() / ("out-" + name);
+    if (Shell(std::string(std::getenv("FW_BUILD_DIR")) + "/bin/boardsim boot --images " +
+                  sim::ImageModeName(GetParam()) + " --board " + file.string() + " --out " + out.string(),
+              text) != 0)
+      return std::nullopt;
+    return out;
+  }
 
   std::string Dmidecode(const char* type) const {
     std::string text;
@@ -143,6 +157,38 @@ TEST_P(PlatformServicesEndToEnd, DmidecodeReadsTheProcessorAndCacheStructuresAsT
     at = raw.find("\t\t" + s + "\n", at);
     EXPECT_NE(std::string::npos, at) << s << " in " << raw;
   }
+}
+
+// A board whose hand-off data describes no L2 cache: the processor structure says "no
+// cache information" for L2 (handle 0xFFFF, which dmidecode shows as not provided), not the
+// handle of another structure.
+TEST_P(PlatformServicesEndToEnd, DmidecodeShowsAMissingCacheLevelAsNotProvided) {
+  if (!HaveTool("dmidecode")) GTEST_SKIP() << "dmidecode is not installed";
+  nlohmann::json board = nlohmann::json::parse(sim::DefaultBoardJson());
+  nlohmann::json& hobs = board["hobs"]["list"];
+  std::size_t removed = 0;
+  for (auto it = hobs.begin(); it != hobs.end();) {
+    // The cache HOB whose strings name "L2 Cache" (its configuration byte 5 is 0x81, level 2).
+    const bool l2 = (*it)["type"] == "guid" && (*it)["guid"] == "D805B74E-1460-4755-BB36-1E8C8AD678D7" &&
+                    (*it)["data"][0]["bytes"].get<std::string>().find("01 81 01") == 12;
+    removed += l2;
+    it = l2 ? hobs.erase(it) : it + 1;
+  }
+  ASSERT_EQ(1u, removed);
+  std::string text;
+  const std::optional<fs::path> booted = BootBoard(board, "no-l2", &text);
+  ASSERT_TRUE(booted) << text;
+  const fs::path out = *booted;
+  ASSERT_EQ(0, Shell("dmidecode --from-dump " + (out / "smbios.bin").string() + " -t 7", &text));
+  const std::vector<std::string> caches = Blocks(text);
+  ASSERT_EQ(2u, caches.size()) << text;
+  ASSERT_EQ(0, Shell("dmidecode --from-dump " + (out / "smbios.bin").string() + " -t 4", &text));
+  const std::vector<std::string> cpus = Blocks(text);
+  ASSERT_EQ(1u, cpus.size()) << text;
+  std::map<std::string, std::string> f = Fields(cpus[0]);
+  EXPECT_EQ("Not Provided", f["L2 Cache Handle"]) << cpus[0];
+  EXPECT_EQ(caches[0].substr(7, 6), f["L1 Cache Handle"]) << text;
+  EXPECT_EQ(caches[1].substr(7, 6), f["L3 Cache Handle"]) << text;
 }
 
 // The names of dmidecode's "Strings:" list of one structure, in order.
@@ -262,14 +308,10 @@ TEST_P(PlatformServicesEndToEnd, DmidecodeShowsTheFirmwareVersionRecordInBothLay
   nlohmann::json board = nlohmann::json::parse(sim::DefaultBoardJson());
   for (auto& pcd : board["pcd"])
     if (pcd.contains("token") && pcd["token"] == 411) pcd["value"] = true;
-  const fs::path file = Scratch() / "board-411.json";
-  std::ofstream(file) << board.dump();
-  const fs::path out = Scratch() / "out-411";
   std::string text;
-  ASSERT_EQ(0, Shell(std::string(std::getenv("FW_BUILD_DIR")) + "/bin/boardsim boot --images " +
-                         sim::ImageModeName(GetParam()) + " --board " + file.string() + " --out " + out.string(),
-                     &text))
-      << text;
+  const std::optional<fs::path> booted = BootBoard(board, "411", &text);
+  ASSERT_TRUE(booted) << text;
+  const fs::path out = *booted;
   ASSERT_EQ(0, Shell("dmidecode --from-dump " + (out / "smbios.bin").string() + " -t 221", &text));
   const std::vector<std::string> base = Blocks(text);
   ASSERT_EQ(1u, base.size());
@@ -278,11 +320,16 @@ TEST_P(PlatformServicesEndToEnd, DmidecodeShowsTheFirmwareVersionRecordInBothLay
 }
 
 TEST_P(PlatformServicesEndToEnd, TheTraceChannelCarriesTheProgressLines) {
+  // Every progress code, the controller query's included, in the order port 0x80 saw them.
   const std::string trace = Slurp(Out() / "trace.txt");
-  for (const char* code : {"00007600", "0000767F"})
-    EXPECT_NE(std::string::npos,
-              trace.find(std::string("C5046EFD-7BC3-4206-987C-32DA45026E6D \"POSTCODE = <") + code + ">\\r\\n\""))
-        << trace;
+  std::size_t last = 0;
+  for (const char* code : {"00007600", "00007680", "00007681", "0000767F"}) {
+    const std::size_t at =
+        trace.find(std::string("C5046EFD-7BC3-4206-987C-32DA45026E6D \"POSTCODE = <") + code + ">\\r\\n\"");
+    ASSERT_NE(std::string::npos, at) << code << "\n" << trace;
+    EXPECT_LT(last, at) << code << "\n" << trace;
+    last = at;
+  }
   // The controller behind hub root port 2 is asked for its security level during start-up.
   EXPECT_NE(std::string::npos, Report().find("Progress codes (port 0x80): 7600 7680 7681 767F")) << Report();
   EXPECT_NE(std::string::npos,
