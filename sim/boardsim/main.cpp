@@ -197,6 +197,18 @@ std::optional<std::vector<sim::AcpiTableBytes>> ReadDumpedTables(const std::stri
   return tables;
 }
 
+// Hands the tables of an acpidump text over to `board`; false after an error line.
+bool HandOverDump(const std::string& path, sim::Board& board) {
+  std::string error;
+  std::optional<std::vector<sim::AcpiTableBytes>> tables = ReadDumpedTables(path, &error);
+  if (!tables) {
+    std::cerr << "boardsim: " << error << "\n";
+    return false;
+  }
+  sim::HandOverTables(board, std::move(*tables));
+  return true;
+}
+
 // The board of a file, or the embedded one when `file` is empty.
 std::optional<sim::Board> LoadBoard(const std::string& file, std::string* error) {
   return file.empty() ? sim::ParseBoard(sim::DefaultBoardJson(), "default board", error)
@@ -221,14 +233,7 @@ int RunSweep(const SweepArgs& args) {
     std::cerr << "boardsim: " << error << "\n";
     return kBadInput;
   }
-  if (!args.acpidump.empty()) {
-    std::optional<std::vector<sim::AcpiTableBytes>> tables = ReadDumpedTables(args.acpidump, &error);
-    if (!tables) {
-      std::cerr << "boardsim: " << error << "\n";
-      return kBadInput;
-    }
-    sim::HandOverTables(*board, std::move(*tables));
-  }
+  if (!args.acpidump.empty() && !HandOverDump(args.acpidump, *board)) return kBadInput;
   sim::SweepOptions options;
   options.boot.images = args.images == "efi" ? sim::ImageMode::kEfi : sim::ImageMode::kHost;
   options.boot.efi_dir = args.efi_dir;
@@ -267,14 +272,7 @@ int RunBoot(const BootArgs& args) {
               << " edit(s)\n";
     for (const std::string& e : edits) std::cout << "  " << e << "\n";
   }
-  if (!args.acpidump.empty()) {
-    std::optional<std::vector<sim::AcpiTableBytes>> tables = ReadDumpedTables(args.acpidump, &error);
-    if (!tables) {
-      std::cerr << "boardsim: " << error << "\n";
-      return kBadInput;
-    }
-    sim::HandOverTables(*board, std::move(*tables));
-  }
+  if (!args.acpidump.empty() && !HandOverDump(args.acpidump, *board)) return kBadInput;
   if (!args.keys.empty()) {
     board->platform.console.keys.clear();
     for (const std::string& k : args.keys) {

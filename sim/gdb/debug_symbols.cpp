@@ -7,6 +7,7 @@
 
 #include "sim/pe/pe_loader.h"
 #include "sim/util/read_file.h"
+#include "sim/util/xml_text.h"
 
 namespace sim::gdb {
 
@@ -16,30 +17,6 @@ std::string Hex(std::uint64_t v) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%" PRIx64, v);
   return text;
-}
-
-// Escapes what an XML attribute value may not hold.
-std::string XmlAttribute(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -68,7 +45,7 @@ std::string DebugSymbols::LibraryList(const std::vector<ImagePlacement>& images)
   for (const ImagePlacement& image : images) {
     const std::optional<DebugCopy> copy = Find(image.name);
     if (!copy) continue;
-    xml += "<library name=\"" + XmlAttribute(copy->path) + "\"><segment address=\"" +
+    xml += "<library name=\"" + XmlEscape(copy->path) + "\"><segment address=\"" +
            Hex(image.base + copy->first_section_rva) + "\"/></library>";
   }
   return xml + "</library-list>";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@ inline std::vector<std::string> CorpusMachines(const std::filesystem::path& corp
   std::sort(machines.begin(), machines.end());
   if (machines.empty()) machines.push_back("absent");
   return machines;
+}
+
+// A machine's folder name as a test name: letters and digits kept, the rest '_'.
+inline std::string MachineTestName(std::string name) {
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
 }
 
 }  // namespace sim::testing

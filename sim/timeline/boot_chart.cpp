@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "sim/util/xml_text.h"
+
 namespace sim {
 namespace {
 
@@ -14,30 +16,6 @@ constexpr double kPlotWidth = 1100;
 constexpr double kRowHeight = 20;
 constexpr double kTop = 62;  // title and time axis
 constexpr std::size_t kMaxLabel = 34;
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        // Control bytes are not allowed in XML text.
-        out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-    }
-  }
-  return out;
-}
 
 // A long name keeps its start and its end, so drivers with a common prefix stay apart.
 std::string Shorten(const std::string& name) {
@@ -95,7 +73,7 @@ class Chart {
             "patternTransform=\"rotate(45)\"><rect width=\"3\" height=\"6\" fill=\"#000\" fill-opacity=\"0.35\"/>"
             "</pattern></defs>\n"
          << "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
-         << "<text x=\"10\" y=\"18\" font-size=\"14\" font-weight=\"bold\">" << Escape(title) << "</text>\n";
+         << "<text x=\"10\" y=\"18\" font-size=\"14\" font-weight=\"bold\">" << XmlEscape(title) << "</text>\n";
     Bands(height);
     Axis(height);
     for (std::size_t i = 0; i < rows_.size(); ++i) Row(i);
@@ -113,11 +91,11 @@ class Chart {
     int n = 0;
     for (const TimelineEvent& e : r_.events) {
       if (e.category != "phase" || e.phase != 'X') continue;
-      out_ << "<rect class=\"phase-band\" data-phase=\"" << Escape(e.name) << "\" x=\"" << Num(X(e.start_ns))
+      out_ << "<rect class=\"phase-band\" data-phase=\"" << XmlEscape(e.name) << "\" x=\"" << Num(X(e.start_ns))
            << "\" y=\"" << Num(kTop - 4) << "\" width=\""
            << Num(std::max(0.5, X(e.start_ns + e.duration_ns) - X(e.start_ns))) << "\" height=\""
            << Num(height - kTop - 50) << "\" fill=\"" << (n++ % 2 ? "#eef3fa" : "#f7f7f7") << "\"><title>"
-           << Escape(e.name) << ": " << Ms(e.start_ns) << " + " << Ms(e.duration_ns) << "</title></rect>\n";
+           << XmlEscape(e.name) << ": " << Ms(e.start_ns) << " + " << Ms(e.duration_ns) << "</title></rect>\n";
     }
   }
 
@@ -141,12 +119,12 @@ class Chart {
     const bool phase = track.rfind(kPhasePrefix, 0) == 0;
     const std::string name = phase ? track.substr(std::string(kPhasePrefix).size()) : track;
     const double y = RowY(i);
-    out_ << "<g class=\"" << (phase ? "phase-row" : "driver-row") << "\" data-track=\"" << Escape(track) << "\">\n";
+    out_ << "<g class=\"" << (phase ? "phase-row" : "driver-row") << "\" data-track=\"" << XmlEscape(track) << "\">\n";
     if (i % 2 == 1)
       out_ << "<rect x=\"0\" y=\"" << Num(y) << "\" width=\"" << Num(kLabelWidth) << "\" height=\"" << Num(kRowHeight)
            << "\" fill=\"#f2f2f2\"/>\n";
     out_ << "<text x=\"6\" y=\"" << Num(y + 14) << "\"" << (phase ? " font-style=\"italic\"" : "") << ">"
-         << Escape(Shorten(name)) << "<title>" << Escape(name) << "</title></text>\n";
+         << XmlEscape(Shorten(name)) << "<title>" << XmlEscape(name) << "</title></text>\n";
     if (const auto it = cpu_.find(track); it != cpu_.end())
       out_ << "<text x=\"" << Num(kLabelWidth - 8) << "\" y=\"" << Num(y + 14) << "\" text-anchor=\"end\" "
            << "fill=\"#555\">" << Num(it->second) << " ms cpu</text>\n";
@@ -199,16 +177,16 @@ class Chart {
   void Bar(const TimelineEvent& e, double y, double h, const char* fill, const char* cls) {
     const double x = X(e.start_ns);
     const double w = std::max(1.0, X(e.start_ns + e.duration_ns) - x);
-    out_ << "<rect class=\"" << cls << "\" data-category=\"" << Escape(e.category) << "\" data-start-ns=\""
+    out_ << "<rect class=\"" << cls << "\" data-category=\"" << XmlEscape(e.category) << "\" data-start-ns=\""
          << e.start_ns << "\" data-duration-ns=\"" << e.duration_ns << "\" x=\"" << Num(x) << "\" y=\"" << Num(y)
          << "\" width=\"" << Num(w) << "\" height=\"" << Num(h) << "\" fill=\"" << fill << "\"><title>"
-         << Escape(e.name) << ": " << Ms(e.start_ns) << " + " << Ms(e.duration_ns) << "</title></rect>\n";
+         << XmlEscape(e.name) << ": " << Ms(e.start_ns) << " + " << Ms(e.duration_ns) << "</title></rect>\n";
   }
 
   void Fault(const TimelineEvent& e, double y) {
     const double x = X(e.start_ns);
     out_ << "<path class=\"fault\" data-start-ns=\"" << e.start_ns << "\" d=\"M" << Num(x) << " " << Num(y + 2)
-         << " l4 8 l-8 0 z\" fill=\"#d62728\"><title>" << Escape(e.category) << ": " << Escape(e.name) << " at "
+         << " l4 8 l-8 0 z\" fill=\"#d62728\"><title>" << XmlEscape(e.category) << ": " << XmlEscape(e.name) << " at "
          << Ms(e.start_ns) << "</title></path>\n";
   }
 

@@ -164,10 +164,7 @@ TEST_P(RealMachineHandOver, ThePublishedTablesPassTheCheckerWithEveryHandedOverT
 
 INSTANTIATE_TEST_SUITE_P(Corpus, RealMachineHandOver, ::testing::ValuesIn(sim::testing::CorpusMachines(CorpusDir())),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                           std::string name = info.param;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
+                           return sim::testing::MachineTestName(info.param);
                          });
 
 }  // namespace

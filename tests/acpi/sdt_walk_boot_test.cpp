@@ -141,10 +141,7 @@ TEST_P(SdtWalkRealMachine, BothBuildsReadTheMachinesNamespaceAlike) {
 INSTANTIATE_TEST_SUITE_P(Corpus, SdtWalkRealMachine,
                          ::testing::ValuesIn(sim::testing::CorpusMachines(fs::path(ACPI_CORPUS_DIR))),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                           std::string name = info.param;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
+                           return sim::testing::MachineTestName(info.param);
                          });
 
 }  // namespace
