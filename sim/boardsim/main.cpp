@@ -1,8 +1,10 @@
 // boardsim: the board simulator's command line.
 //   boardsim boot [--board FILE | --acpidump FILE | --fuzz-input FILE] [--seed N] [--out DIR] [--varstore FILE]
-//   [--trace FILE]
-//                 [--key KEY]... [--images host|efi] [--efi-dir DIR] [--efi-base ADDR] [--fv FILE]
-//                 [--timeline FILE] [--gdb PORT [--gdb-script FILE]]
+//                 [--trace FILE] [--key KEY]... [--images host|efi] [--efi-dir DIR] [--efi-base ADDR] [--fv FILE]
+//                 [--timeline FILE] [--plot FILE.svg] [--sdt-walk] [--fail-call N[:STATUS]]
+//                 [--gdb PORT [--gdb-script FILE]]
+//   boardsim sweep [--board FILE] [--acpidump FILE] [--images host|efi] [--every K] [--jobs J] [--timeout S]
+//   boardsim os-check OUTDIR [--baseline TABLEDIR]
 //   boardsim devpath [--display-only] [--no-shortcuts] [--first-node] HEX
 //   boardsim image info [--json] FILE...
 //   boardsim image verify [--db FILE] [--dbx FILE] [--dbt FILE] [--secure-boot 0|1] [--audit-mode N]
@@ -398,10 +400,11 @@ int main(int argc, char** argv) {
                       "write the boot chart as SVG: phases and one row per driver on the virtual-time axis, drawn "
                       "from the same records as --timeline");
   bootCmd
-      ->add_option("--fail-call", boot.fail_call,
-                   "N[:STATUS]: the N-th call driver code makes into a boot, runtime or DXE service fails with "
-                   "STATUS (default: the service's own failure, such as EFI_OUT_OF_RESOURCES for an "
-                   "allocation) without doing its work; the report names the call")
+      ->add_option(
+          "--fail-call", boot.fail_call,
+          "N[:STATUS]: the N-th call driver code makes into a boot, runtime, DXE or platform service fails with "
+          "STATUS (default: the service's own failure, such as EFI_OUT_OF_RESOURCES for an "
+          "allocation) without doing its work; the report names the call")
       ->type_name("N[:STATUS]");
   bootCmd->add_flag("--sdt-walk", boot.sdt_walk,
                     "at ready-to-boot, read the published ACPI namespace through the SDT protocol as a platform "

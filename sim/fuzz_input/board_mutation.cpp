@@ -76,13 +76,15 @@ std::string Describe(const char* what, std::size_t item, const Edit& e) {
 // function's configuration space, a byte of an MMIO region or sideband port.
 constexpr std::uint8_t kDeviceEditKinds = 0xE0;
 
-// One device edit; the kind of data it changed, or empty when the board has none.
-std::string EditDevice(Board& board, const Edit& e) {
+// One device edit; the kind of data it changed (and *index the item), or empty when the
+// board has none.
+std::string EditDevice(Board& board, const Edit& e, std::size_t* index) {
   const std::uint8_t how = (e.kind >> 2) & 3;
   switch (e.kind % 3) {
     case 0: {  // a configuration-database entry: its value, or its buffer's bytes and size
       if (board.pcds.empty()) return {};
-      PcdEntry& pcd = board.pcds[e.item % board.pcds.size()];
+      *index = e.item % board.pcds.size();
+      PcdEntry& pcd = board.pcds[*index];
       if (pcd.type == PcdType::kPointer) {
         EditBuffer(pcd.bytes, e, how);
       } else {
@@ -94,19 +96,22 @@ std::string EditDevice(Board& board, const Edit& e) {
     }
     case 1: {  // a byte of a PCI function's configuration space (a later run wins)
       if (board.pci_devices.empty()) return {};
-      PciDevice& d = board.pci_devices[e.item % board.pci_devices.size()];
+      *index = e.item % board.pci_devices.size();
+      PciDevice& d = board.pci_devices[*index];
       d.config.push_back(MakeRun(e.offset % 4096, e.value, how == 0 ? 1 : how == 1 ? 2 : 4));
       return "PCI config";
     }
     default: {  // a byte of an MMIO region or of a sideband port's registers
       if (how & 1) {
         if (board.sideband.empty()) return {};
-        SidebandPort& p = board.sideband[e.item % board.sideband.size()];
+        *index = e.item % board.sideband.size();
+        SidebandPort& p = board.sideband[*index];
         p.registers.push_back(MakeRun(e.offset, e.value, 2));
         return "sideband";
       }
       if (board.mmio_regions.empty()) return {};
-      MmioRegion& r = board.mmio_regions[e.item % board.mmio_regions.size()];
+      *index = e.item % board.mmio_regions.size();
+      MmioRegion& r = board.mmio_regions[*index];
       if (r.size < 4) return {};
       r.contents.push_back(MakeRun((std::uint64_t{e.offset} << (how & 2 ? 4 : 0)) % (r.size - 3), e.value, 4));
       return "MMIO";
@@ -123,7 +128,8 @@ std::vector<std::string> MutateBoard(Board& board, std::span<const std::uint8_t>
                  static_cast<std::uint16_t>(bytes[at + 4] | bytes[at + 5] << 8)};
     const std::uint8_t how = e.kind >> 4;
     if (e.kind >= kDeviceEditKinds) {
-      if (std::string what = EditDevice(board, e); !what.empty()) log.push_back(Describe(what.c_str(), e.item, e));
+      std::size_t i = 0;
+      if (std::string what = EditDevice(board, e, &i); !what.empty()) log.push_back(Describe(what.c_str(), i, e));
       continue;
     }
     switch (e.kind % 7) {
